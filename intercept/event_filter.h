@@ -1,0 +1,29 @@
+// The event filter: the tap callback that sees every keystroke and click of the session before any
+// application does, and passes, withholds, swallows or replays it. Main thread only.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/events.h"
+
+namespace qk {
+
+// The event tap, absent until the listening session stores the one it created.
+extern TapRef tap;
+
+// The event types the tap listens to, as a mask with bit t set for type t.
+inline constexpr std::uint64_t mask =
+    (1ULL << types::leftMouseDown) | (1ULL << types::rightMouseDown) | (1ULL << types::keyDown) |
+    (1ULL << types::keyUp) | (1ULL << types::flagsChanged) | (1ULL << types::scrollWheel) |
+    (1ULL << types::otherMouseDown);
+
+// Control, Option and Command: chords with them are commands, never part of a scan.
+inline constexpr EventFlags commandModifiers = flags::control | flags::option | flags::command;
+
+// A hold that reaches this many events after a key-down is released: no scan is that long.
+inline constexpr std::size_t holdLimit = 101;
+
+// Decides what happens to one tapped event.
+Verdict callback(EventType type, EventRef event);
+
+} // namespace qk
