@@ -77,10 +77,11 @@ void runListeningSession() {
         emit(messages::permissionRequiredRestart);
         platform::exitProcess(permissionMissing);
     }
-    platform::enableTap(tap);
     platform::addRepeatingTimer(tickInterval, staleHoldCheck);
     platform::startStopInputWatcher(stopProcedure);
     platform::handleTerminationSignal(stopProcedure);
+    // The tap was made disabled; from now on the main loop is about to serve it.
+    platform::enableTap(tap);
     emit(messages::ready);
     platform::runMainLoop();
     // The loop is not meant to end; if it does, nothing withheld may be lost on the way out.

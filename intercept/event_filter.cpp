@@ -26,11 +26,6 @@ void takeCopy(EventRef event) {
     if (OwnedEvent copy = copyEvent(event)) held.push_back(std::move(copy));
 }
 
-void postMarkedToHID(EventRef event) {
-    platform::writeField(event, fields::sourceUserData, marker);
-    platform::postToHID(event);
-}
-
 // A click or scroll. In the application the held keys were meant for, they are re-posted through
 // the hardware stream ahead of the pointer event, so that both arrive in the order they happened.
 Verdict pointerEvent(EventRef event) {
@@ -38,15 +33,13 @@ Verdict pointerEvent(EventRef event) {
         flush();
         return Verdict::pass;
     }
-    {
-        TakenHold hold;
-        clear();
-        for (const OwnedEvent& withheld : hold.events)
-            postMarkedToHID(withheld.get());
-    }
-    // Passing the original now would put it ahead of the keys just posted, so a copy follows them.
-    const OwnedEvent copy = copyEvent(event);
-    if (copy) postMarkedToHID(copy.get());
+    TakenHold hold;
+    clear();
+    // Passing the original now would put it ahead of the keys posted, so a copy follows them. If
+    // none can be made, the keys still go.
+    if (OwnedEvent copy = copyEvent(event)) hold.events.push_back(std::move(copy));
+    markAsOwn(hold.events);
+    platform::postToHID(hold.events);
     return Verdict::drop;
 }
 

@@ -46,11 +46,14 @@ Pid foreground() {
     return platform::frontmostProcess();
 }
 
-void replay(std::span<const OwnedEvent> events, Pid pid) {
-    for (const OwnedEvent& event : events) {
+void markAsOwn(std::span<const OwnedEvent> events) {
+    for (const OwnedEvent& event : events)
         platform::writeField(event.get(), fields::sourceUserData, marker);
-        platform::postToProcess(pid, event.get());
-    }
+}
+
+void replay(std::span<const OwnedEvent> events, Pid pid) {
+    markAsOwn(events);
+    platform::postToProcess(pid, events);
 }
 
 void clear() {

@@ -35,6 +35,9 @@ void createHoldBuffer();
 // The frontmost application's process id, or 0 when there is none.
 Pid foreground();
 
+// Writes `marker` into each event, so that the tap lets it through should it come back.
+void markAsOwn(std::span<const OwnedEvent> events);
+
 // Marks each event as the helper's own and posts it to `pid`, in order.
 void replay(std::span<const OwnedEvent> events, Pid pid);
 

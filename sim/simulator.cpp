@@ -82,7 +82,10 @@ void input(const sim::Event& event) {
 void runStep(const Step& step) {
     if (changeWorld(step)) return;
     if (step.kind == Step::Kind::input) {
-        input(step.event);
+        sim::Event event = step.event;
+        event.time = step.at;
+        event.target = sim::world().frontmost;
+        input(event);
         return;
     }
     // A line and the end of input both reach the main thread through the watcher.

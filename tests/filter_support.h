@@ -85,6 +85,8 @@ protected:
     Verdict feed(double at, sim::Event event) {
         sim::world().now = at;
         event.origin = nextOrigin++;
+        event.time = at;
+        if (event.target == 0) event.target = sim::world().frontmost;
         inputs.push_back(event);
         return callback(event.type, sim::ref(event));
     }

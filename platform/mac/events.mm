@@ -6,6 +6,9 @@
 #import <ApplicationServices/ApplicationServices.h>
 #import <Foundation/Foundation.h>
 
+#include <cmath>
+#include <mach/mach_time.h>
+
 #include "platform/mac/tap_list.h"
 
 namespace qk::platform {
@@ -69,6 +72,8 @@ TapRef createTap(std::uint64_t mask, TapCallback callback, std::uint64_t& grante
     CFMachPortRef port =
         CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
                          static_cast<CGEventMask>(mask), tapCallback, NULL);
+    // The system makes it enabled; until the run loop serves it, every event would wait on it.
+    if (port) CGEventTapEnable(port, false);
     granted = port ? grantedEvents(kCGEventTapOptionDefault, mask) : 0;
     return reinterpret_cast<TapRef>(port);
 }
@@ -116,12 +121,17 @@ void releaseEvent(EventRef event) {
     if (event) CFRelease(toCG(event));
 }
 
-void postToProcess(Pid pid, EventRef event) {
-    CGEventPostToPid(pid, toCG(event));
+// Delivered into the process's own event queue: it does not pass the session's taps again.
+std::size_t postToProcess(Pid pid, std::span<const OwnedEvent> events) {
+    for (const OwnedEvent& event : events)
+        CGEventPostToPid(pid, toCG(event.get()));
+    return 0;
 }
 
-void postToHID(EventRef event) {
-    CGEventPost(kCGHIDEventTap, toCG(event));
+std::size_t postToHID(std::span<const OwnedEvent> events) {
+    for (const OwnedEvent& event : events)
+        CGEventPost(kCGHIDEventTap, toCG(event.get()));
+    return events.size();
 }
 
 Pid frontmostProcess() {
@@ -133,6 +143,41 @@ Pid frontmostProcess() {
 
 double uptime() {
     return [[NSProcessInfo processInfo] systemUptime];
+}
+
+namespace {
+
+// Seconds per unit of an event's time stamp. CGEventTimestamp is documented as nanoseconds since
+// start-up, but on Apple silicon it has been reported in the ticks of mach_absolute_time (41.67
+// ns each there; 1 ns on Intel, where both readings agree). Of the two readings, the one near the
+// current uptime is the true one: the other is about 42 times too early or too late.
+double secondsPerTimestampUnit(CGEventTimestamp stamp) {
+    mach_timebase_info_data_t timebase{};
+    mach_timebase_info(&timebase);
+    const double perTick = 1e-9 * timebase.numer / (timebase.denom ? timebase.denom : 1);
+    const double now = uptime();
+    const double asNanoseconds = static_cast<double>(stamp) * 1e-9;
+    const double asTicks = static_cast<double>(stamp) * perTick;
+    return std::fabs(now - asTicks) < std::fabs(now - asNanoseconds) ? perTick : 1e-9;
+}
+
+} // namespace
+
+double eventTime(EventRef event) {
+    const CGEventTimestamp stamp = CGEventGetTimestamp(toCG(event));
+    static const double unit = secondsPerTimestampUnit(stamp);
+    return static_cast<double>(stamp) * unit;
+}
+
+// The HID system's record of the last key event of each kind: all of them pass the session's
+// taps, so one newer than `time` that the tap has not handed over yet is on its way.
+bool inputSince(double time) {
+    const CGEventType kinds[] = {kCGEventKeyDown, kCGEventKeyUp, kCGEventFlagsChanged};
+    double newest = INFINITY;
+    for (const CGEventType kind : kinds)
+        newest = std::fmin(newest, CGEventSourceSecondsSinceLastEventType(
+                                       kCGEventSourceStateHIDSystemState, kind));
+    return uptime() - newest > time;
 }
 
 } // namespace qk::platform

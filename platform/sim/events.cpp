@@ -106,6 +106,8 @@ std::int64_t readField(EventRef event, std::uint32_t field) {
         return event->key;
     case fields::sourceUserData:
         return event->userData;
+    case fields::targetProcess:
+        return event->target;
     default:
         return 0;
     }
@@ -150,12 +152,16 @@ void releaseEvent(EventRef event) {
     delete event;
 }
 
-void postToProcess(Pid pid, EventRef event) {
-    sim::record(sim::PostKind::process, pid, event);
+std::size_t postToProcess(Pid pid, std::span<const OwnedEvent> events) {
+    for (const OwnedEvent& event : events)
+        sim::record(sim::PostKind::process, pid, event.get());
+    return 0;
 }
 
-void postToHID(EventRef event) {
-    sim::record(sim::PostKind::hid, 0, event);
+std::size_t postToHID(std::span<const OwnedEvent> events) {
+    for (const OwnedEvent& event : events)
+        sim::record(sim::PostKind::hid, 0, event.get());
+    return events.size();
 }
 
 Pid frontmostProcess() {
@@ -164,6 +170,15 @@ Pid frontmostProcess() {
 
 double uptime() {
     return theWorld.now;
+}
+
+double eventTime(EventRef event) {
+    return event->time;
+}
+
+// Every input event reaches the tap at the moment it is typed, so none is ever still on its way.
+bool inputSince(double) {
+    return false;
 }
 
 } // namespace platform

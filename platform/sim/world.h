@@ -19,6 +19,8 @@ struct PlatformEvent {
     std::int64_t autorepeat = 0; // autorepeat field
     std::int64_t userData = 0;   // source user-data field
     std::int64_t origin = -1;    // which input this is, or was copied from (not an event field)
+    double time = 0;             // when it was typed, on the uptime clock
+    Pid target = 0;              // the process the system routes it to (field 40); 0 if unknown
 };
 
 namespace sim {

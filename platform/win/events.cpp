@@ -25,8 +25,8 @@ bool tapPermitted() {
     return true;
 }
 
-// The clock's frequency and the window in front are read once before the hooks exist, so that
-// the first key does not wait for them.
+// The window in front is read once before the hooks exist, so that the first key does not wait
+// for it.
 void prepareEventServices() {
     uptime();
     frontmostProcess();
@@ -70,44 +70,74 @@ void releaseEvent(EventRef event) {
 // would land there instead, so they are posted to the control that had the focus when that
 // process was last seen in front: keys belong to the window they were typed into. Only if that
 // window is gone do they go into the input stream after all, rather than nowhere.
-void postToProcess(Pid pid, EventRef event) {
-    const win::FrontWindow front = win::frontWindow();
+namespace {
+
+// Posts one event to `pid`; true if it went into the input stream.
+bool postOneToProcess(Pid pid, const win::FrontWindow& front, PlatformEvent& event) {
     if (front.pid == pid) {
-        win::sendInput(*event);
-        return;
+        win::sendInput(event);
+        return true;
     }
     // A modifier's release still goes into the input stream: the system would otherwise go on
     // taking the key as held (it was not told of the release it never saw), and the window now in
     // front would get capitals or chords. A release alone types nothing there.
-    if (event->type == types::flagsChanged && event->keyUp()) {
-        win::sendInput(*event);
-        return;
+    if (event.type == types::flagsChanged && event.keyUp()) {
+        win::sendInput(event);
+        return true;
     }
     const win::FrontWindow* seen = win::lastSeenInFront(pid);
     if (seen && IsWindow(seen->focus)) {
-        win::postToWindow(seen->focus, *event);
-        return;
+        win::postToWindow(seen->focus, event);
+        return false;
     }
-    win::sendInput(*event);
+    win::sendInput(event);
+    return true;
 }
 
-void postToHID(EventRef event) {
-    win::sendInput(*event);
+// Milliseconds of the system's 32-bit tick count (hook time stamps, GetLastInputInfo) as seconds
+// on the 64-bit tick count of uptime(). The 32-bit count wraps every 49.7 days; a stamp is never
+// older than that.
+double tickSeconds(DWORD ticks) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD age = static_cast<DWORD>(now) - ticks;
+    return static_cast<double>(now - age) / 1000.0;
+}
+
+} // namespace
+
+std::size_t postToProcess(Pid pid, std::span<const OwnedEvent> events) {
+    const win::FrontWindow front = win::frontWindow();
+    std::size_t streamed = 0;
+    for (const OwnedEvent& event : events)
+        streamed += postOneToProcess(pid, front, *event) ? 1 : 0;
+    return streamed;
+}
+
+std::size_t postToHID(std::span<const OwnedEvent> events) {
+    for (const OwnedEvent& event : events)
+        win::sendInput(*event);
+    return events.size();
 }
 
 Pid frontmostProcess() {
     return win::frontWindow().pid;
 }
 
+// The system's tick count, the clock of the hooks' time stamps, so that a key's time and the
+// current time can be compared.
 double uptime() {
-    static const double period = [] {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        return 1.0 / static_cast<double>(frequency.QuadPart);
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) * period;
+    return static_cast<double>(GetTickCount64()) / 1000.0;
+}
+
+double eventTime(EventRef event) {
+    return tickSeconds(event->keyboard ? event->key.time : event->mouse.time);
+}
+
+bool inputSince(double time) {
+    LASTINPUTINFO last{};
+    last.cbSize = sizeof last;
+    if (!GetLastInputInfo(&last)) return true;
+    return tickSeconds(last.dwTime) > time;
 }
 
 } // namespace qk::platform

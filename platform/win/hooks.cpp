@@ -20,6 +20,7 @@ namespace qk::platform {
 namespace {
 
 TapCallback filter = nullptr;
+bool enabled = false; // the hooks pass everything until the tap is enabled
 HHOOK keyboardHook = nullptr;
 HHOOK mouseHook = nullptr;
 win::KeyboardState keyboard;
@@ -33,7 +34,7 @@ struct Source {
 // While a window out of the helper's reach is in front, nothing is withheld: it could not be
 // given back. The helper's own posts pass as they would through the filter.
 Verdict decide(PlatformEvent& event) {
-    if (!filter || !win::frontReachable()) return Verdict::pass;
+    if (!filter || !enabled || !win::frontReachable()) return Verdict::pass;
     return filter(event.type, &event);
 }
 
@@ -117,7 +118,9 @@ TapRef createTap(std::uint64_t mask, TapCallback callback, std::uint64_t& grante
 }
 
 void enableTap(TapRef tap) {
-    if (tap) installHooks();
+    if (!tap) return;
+    installHooks();
+    enabled = true;
 }
 
 SourceRef attachTap(TapRef) {
