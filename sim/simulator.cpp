@@ -257,9 +257,10 @@ public:
 
 } // namespace
 
-std::vector<Entry> simulate(const Scenario& run) {
+std::vector<Entry> simulate(const Scenario& run, void (*prepare)(sim::World&)) {
     std::vector<Entry> entries;
     const Run current(run, entries);
+    if (prepare) prepare(sim::world());
     try {
         runListeningSession();
     } catch (const sim::ProcessExit& exit) {
