@@ -129,6 +129,8 @@ struct BadScenario {
 const std::vector<BadScenario> badScenarios = {
     {"empty", "", "empty"},
     {"not an object", "[]", "not an object"},
+    {"a number", "5", "the scenario is not an object"},
+    {"not JSON", "hello\n", "scenario: the text is not JSON"},
     {"unknown member", R"({"trused":true})", "unknown member \"trused\""},
     {"trusted is not a boolean", R"({"trusted":1})", "\"trusted\""},
     {"tapKeys is not a boolean", R"({"tapKeys":"no"})", "\"tapKeys\""},
