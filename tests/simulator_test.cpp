@@ -223,5 +223,26 @@ TEST(Simulator, MissingFileAndUsage) {
     EXPECT_EQ(test::run({QKSCAN_SIM_BINARY, "a", "b"}, "").status, 64);
 }
 
+// A file that cannot be opened is named with the system's reason, on one line, and nothing else
+// is printed.
+TEST(Simulator, AFileThatCannotBeOpenedIsNamedWithTheReason) {
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"/nonexistent/scenario.json", "No such file or directory"},
+        {std::string(QKSCAN_SOURCE_DIR) + "/examples/scenarios/clean-scan.json/x",
+         "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const test::Outcome outcome = test::run({QKSCAN_SIM_BINARY, c.path}, "");
+        EXPECT_EQ(outcome.status, 66);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "qkscan-sim: cannot open " + c.path + ": " + c.reason + "\n");
+    }
+}
+
 } // namespace
 } // namespace qk
