@@ -112,6 +112,11 @@ const TEXT_B =
   'Mac nepovolil zachytenie kódu. Skontrolujte Prístupnosť a Monitorovanie vstupu, potom ' +
   'aplikáciu ukončite a spustite znova.';
 
+const TEXT_LINUX =
+  'Na Linuxe povoľte prístup ku klávesnici: pridajte používateľa do skupiny input a ' +
+  'nainštalujte pravidlo udev pre /dev/uinput. Potom sa odhláste, prihláste a aplikáciu ' +
+  'spustite znova.';
+
 // Runs `body` while the library takes the host for `platform` (Node's name: 'darwin', 'win32',
 // 'linux') where it decides by the platform; the real one is back afterwards.
 async function asPlatform(platform, body) {
@@ -138,6 +143,7 @@ module.exports = {
   recordEvents,
   TEXT_A,
   TEXT_B,
+  TEXT_LINUX,
   asPlatform,
   repository,
 };
