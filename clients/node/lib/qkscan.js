@@ -258,7 +258,8 @@ class Qkscan extends EventEmitter {
 
     let reason = 'ended';
     if (error) reason = 'spawn-failed';
-    else if (code === 2) reason = hasInputService() ? 'permission-required' : 'unsupported-platform';
+    else if (code === 2)
+      reason = hasInputService() ? 'permission-required' : 'unsupported-platform';
     else if (run.stopRequested) reason = 'stopped';
     const exit = Object.freeze({
       reason,

@@ -74,7 +74,10 @@ describe('the signal of new Qkscan()', () => {
       const why = new Error('the window closed');
       controller.abort(why);
       const error = await within(
-        starting.then(() => assert.fail('started'), (failure) => failure),
+        starting.then(
+          () => assert.fail('started'),
+          (failure) => failure,
+        ),
         'the rejection',
       );
       assertAbortError(error, why);

@@ -21,7 +21,7 @@ const unknown = [
     'unknown options "restarts" (did you mean "restart"?), "verbose";',
   ],
   [
-    "new Qkscan(), an option of check()",
+    'new Qkscan(), an option of check()',
     (path) => new Qkscan({ path, timeout: 100 }),
     'unknown option "timeout"; the options are "path", "args", "env", "stderr", "stopTimeout", "restart", "signal"',
   ],
@@ -31,7 +31,7 @@ const unknown = [
     'check(options): unknown option "timout" (did you mean "timeout"?)',
   ],
   [
-    "check(), an option of new Qkscan()",
+    'check(), an option of new Qkscan()',
     (path) => check({ path, restart: true }),
     'check(options): unknown option "restart"',
   ],

@@ -102,19 +102,23 @@ describe('a host with no input service', () => {
     );
   }
 
-  it('of the host build: unsupported on FreeBSD; elsewhere a reason its text names', options, async () => {
-    const start = () => new Qkscan({ path: host }).start().catch((error) => error);
-    const bsd = await asPlatform('freebsd', start);
-    assert.deepEqual([bsd.code, bsd.reason], ['UNSUPPORTED_PLATFORM', 'unsupported-platform']);
-    assert.match(bsd.message, /cannot tap input on freebsd/);
-    for (const platform of ['darwin', 'linux']) {
-      const failure = await asPlatform(platform, start);
-      assert.equal(failure.code, 'PERMISSION_REQUIRED', platform);
-      assert.notEqual(failure.text, '', platform);
-      assert.equal(failure.reason, permissionReason(failure.text), platform);
-      assert.notEqual(failure.reason, null, `${platform}: a text the library does not know`);
-    }
-  });
+  it(
+    'of the host build: unsupported on FreeBSD; elsewhere a reason its text names',
+    options,
+    async () => {
+      const start = () => new Qkscan({ path: host }).start().catch((error) => error);
+      const bsd = await asPlatform('freebsd', start);
+      assert.deepEqual([bsd.code, bsd.reason], ['UNSUPPORTED_PLATFORM', 'unsupported-platform']);
+      assert.match(bsd.message, /cannot tap input on freebsd/);
+      for (const platform of ['darwin', 'linux']) {
+        const failure = await asPlatform(platform, start);
+        assert.equal(failure.code, 'PERMISSION_REQUIRED', platform);
+        assert.notEqual(failure.text, '', platform);
+        assert.equal(failure.reason, permissionReason(failure.text), platform);
+        assert.notEqual(failure.reason, null, `${platform}: a text the library does not know`);
+      }
+    },
+  );
 
   it("knows the helper's texts byte for byte (parent/messages.h)", () => {
     const header = fs.readFileSync(path.join(repository, 'parent', 'messages.h'), 'utf8');

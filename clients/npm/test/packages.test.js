@@ -282,7 +282,7 @@ describe('the client package, qkscan', () => {
     );
   });
 
-  it('packed where it lies, with npm pack alone, has its LICENSE: the project\'s', () => {
+  it("packed where it lies, with npm pack alone, has its LICENSE: the project's", () => {
     const out = scratch();
     const printed = execFileSync('npm', ['pack', '--json', '--pack-destination', out], {
       cwd: path.join(root, 'clients', 'node'),
