@@ -8,14 +8,17 @@ const { host: running } = require('../lib/host');
 const repository = path.resolve(__dirname, '..', '..', '..');
 
 // The test-only helper build (trusted, its input events from QKSCAN_INJECT_EVENTS) and the host
-// build, which can tap nothing off macOS. CTest passes both; by hand, a ci build is used.
+// build. CTest passes both; by hand, a ci build is used.
 const inject =
   process.env.QKSCAN_INJECT_BINARY || path.join(repository, 'build/ci/tests/qkscan-inject');
 const host = process.env.QKSCAN_BINARY || path.join(repository, 'build/ci/app/qkscan');
-for (const binary of [inject, host]) {
+// The session simulator, for the samples of its documentation.
+const sim = process.env.QKSCAN_SIM_BINARY || path.join(repository, 'build/ci/sim/qkscan-sim');
+for (const binary of [inject, host, sim]) {
   if (!fs.existsSync(binary)) {
     throw new Error(
-      `${binary} is missing: build the ci preset, or set QKSCAN_INJECT_BINARY and QKSCAN_BINARY`,
+      `${binary} is missing: build the ci preset, or set QKSCAN_INJECT_BINARY, QKSCAN_BINARY ` +
+        'and QKSCAN_SIM_BINARY',
     );
   }
 }
@@ -132,6 +135,7 @@ async function asPlatform(platform, body) {
 module.exports = {
   inject,
   host,
+  sim,
   fixture,
   scratch,
   read,
