@@ -22,8 +22,9 @@ function check(options) {
     return Promise.reject(error);
   }
   const { path, env, stderr, timeout, signal } = settings;
-  if (signal && signal.aborted)
+  if (signal && signal.aborted) {
     return Promise.reject(QkscanError.aborted('qkscan --check', signal));
+  }
   return new Promise((resolve, reject) => {
     const started = startProcess(path, ['--check'], { stdin: 'ignore', stderr, env });
     if (started.error) {
