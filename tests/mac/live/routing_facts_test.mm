@@ -11,7 +11,8 @@
 //
 // It passes whatever the facts are. It fails only where it cannot run at all: no window server
 // session, no Accessibility or PostEvent access for the process running it, a tap or a window
-// that cannot be made, or keys typed into an ordinary window in front that never arrive.
+// that cannot be made, or keys typed into an ordinary window in front that never arrive there or
+// that neither tap sees.
 #include <gtest/gtest.h>
 
 #import <AppKit/AppKit.h>
@@ -201,7 +202,8 @@ private:
         for (;;) {
             std::vector<SeenKey> keys = taps.since(from);
             std::erase_if(keys, [&](const SeenKey& key) {
-                return typed.find(letterOf(key.key)) == std::string::npos;
+                const std::string letter = letterOf(key.key);
+                return letter.size() != 1 || typed.find(letter) == std::string::npos;
             });
             const auto ups = std::count_if(keys.begin(), keys.end(),
                                            [](const SeenKey& key) { return !key.down; });
@@ -228,6 +230,12 @@ private:
         if (mustArrive && went.size() != typed.size()) {
             ADD_FAILURE() << "the diagnostic cannot run: keys typed into the " << into.name
                           << " window in front did not all arrive there";
+            return false;
+        }
+        // Keys that arrive, unseen by taps made with the keyboard's events: nothing can be learned.
+        if (mustArrive && keys.empty()) {
+            ADD_FAILURE() << "the diagnostic cannot run: neither tap saw the keys typed into the "
+                          << into.name << " window (Secure Event Input on?)";
             return false;
         }
         return true;
