@@ -25,13 +25,11 @@ bool cameBack(const Posted& posted, const Posted& back, double postTime) {
 std::array<Posted, inFlightLimit> expected;
 std::size_t first = 0;
 
+// Where the posts waited for went before the post being made, should none of it come back.
+Pid toBefore = 0;
+
 Posted& nth(std::size_t i) {
     return expected[(first + i) % inFlightLimit];
-}
-
-void forgetAll() {
-    inFlight = 0;
-    first = 0;
 }
 
 } // namespace
@@ -42,19 +40,22 @@ Pid inFlightTo = 0;
 double seenUntil = 0;
 bool busy = false;
 std::vector<OwnedEvent> waiting;
+std::vector<Parked> parked;
 
 void createBarrier() {
-    forgetAll();
+    forgetPosts();
     postedAt = 0;
     inFlightTo = 0;
     seenUntil = 0;
     busy = false;
     waiting.clear();
     waiting.reserve(waitingLimit);
+    parked.clear();
 }
 
 void expectBack(std::span<const OwnedEvent> events, Pid to) {
     if (events.empty()) return;
+    toBefore = inFlightTo;
     inFlightTo = inFlight == 0 || inFlightTo == to ? to : 0;
     for (const OwnedEvent& event : events) {
         if (inFlight == inFlightLimit) {
@@ -73,6 +74,7 @@ void expectBack(std::span<const OwnedEvent> events, Pid to) {
 void noteBack(std::size_t count, std::size_t returning) {
     if (returning > 0) return;
     inFlight -= std::min(count, inFlight);
+    inFlightTo = toBefore; // the posts still waited for go where they went before
     if (inFlight == 0) noteSeen(postedAt);
 }
 
@@ -91,10 +93,22 @@ void returned(EventRef own) {
     }
 }
 
+std::span<OwnedEvent> park(std::span<OwnedEvent> events, Pid pid) {
+    std::size_t taken = 0;
+    for (; taken < events.size() && parked.size() < waitingLimit; ++taken)
+        parked.push_back(Parked{std::move(events[taken]), pid});
+    return events.subspan(taken);
+}
+
+void forgetPosts() {
+    inFlight = 0;
+    first = 0;
+}
+
 bool mustGoBehind(EventRef event, Pid pid) {
     if (inFlight == 0) return false;
     if (platform::eventTime(event) > postedAt) {
-        forgetAll();
+        forgetPosts();
         return false;
     }
     return streamBusyFor(pid);

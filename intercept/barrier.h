@@ -35,6 +35,18 @@ extern double seenUntil;     // all input that entered the system before this ha
 extern bool busy;            // the filter is at work: events handed over now must wait
 extern std::vector<OwnedEvent> waiting; // copies of events that came while busy, oldest first
 
+// An event given back while posts whose process is not known are in flight (keys held with no
+// process to go to, re-posted into the stream): those reach whatever has the keyboard when they
+// arrive, which the helper cannot tell. Through the stream the event might follow them to another
+// process (a panel opened meanwhile); straight to its own process it might overtake them there. So
+// it waits, and so does every event given back after it, until the posts are back; then each goes
+// to its own process.
+struct Parked {
+    OwnedEvent event;
+    Pid pid;
+};
+extern std::vector<Parked> parked; // oldest first; at most `waitingLimit`
+
 // Marks the filter as at work for its lifetime, however the work ends (the process may end
 // inside it).
 struct Busy {
@@ -63,6 +75,19 @@ template <typename Post> void postCounted(std::span<const OwnedEvent> events, Pi
 inline bool streamBusyFor(Pid pid) {
     return inFlight > 0 && (inFlightTo == 0 || inFlightTo == pid);
 }
+
+// Whether events given back to process `pid` must be parked: posts whose process is not known are
+// in flight, or events parked before are still waiting.
+inline bool mustPark(Pid pid) {
+    return !parked.empty() || (pid >= 1 && inFlight > 0 && inFlightTo == 0);
+}
+
+// Parks `events` for process `pid`, in order, taking them; those past the limit are left in
+// `events` (the caller posts them at once: out of order rather than lost).
+std::span<OwnedEvent> park(std::span<OwnedEvent> events, Pid pid);
+
+// The posts in flight are waited for no longer: they are back, or will not come back.
+void forgetPosts();
 
 // An event carrying the marker came through the tap: everything that entered the input stream
 // before it has been seen. If it is one of the posts waited for (known by its type, key and time),

@@ -45,9 +45,10 @@ Verdict pointerEvent(EventRef event) {
     // Keys posted into the stream reach whatever has the keyboard; they go that way only while
     // that is surely still their process: it is in front, and the click is being handled as it
     // happens, not by a helper running late, who may find a panel opened by the click meanwhile.
-    // Otherwise they are replayed to their process before the click passes.
+    // Otherwise they are replayed to their process before the click passes; or, while events
+    // given back earlier are parked, parked behind those, and the click with them.
     if (held.empty() || foreground(event) != heldPID || heldPID != platform::frontmostProcess() ||
-        platform::uptime() - platform::eventTime(event) > gap) {
+        platform::uptime() - platform::eventTime(event) > gap || mustPark(heldPID)) {
         flush();
         return Verdict::pass;
     }
@@ -166,7 +167,7 @@ Verdict decide(EventType type, EventRef event) {
 // Posts an event the filter passed after it had been kept from its destination, as a hold is
 // given back: behind the helper's posts to its process, or straight to it.
 void passLate(OwnedEvent event) {
-    giveBack(std::span<const OwnedEvent>(&event, 1), foreground(event.get()));
+    giveBack(std::span<OwnedEvent>(&event, 1), foreground(event.get()));
 }
 
 // Lets `event`, which the filter passed, through behind the helper's posts in flight: a copy is
@@ -241,21 +242,32 @@ Verdict callback(EventType type, EventRef event) {
         return Verdict::pass;
     }
     if (busy) return wait(event) ? Verdict::drop : Verdict::pass;
-    if (!holding() && inFlight == 0 && waiting.empty() && passesWhileIdle(type, event))
+    if (!holding() && inFlight == 0 && waiting.empty() && parked.empty() &&
+        passesWhileIdle(type, event))
         return Verdict::pass;
     return serve([&] {
+        unpark();
         const Verdict verdict = decide(type, event);
         if (verdict == Verdict::drop) return verdict;
+        const bool behind = inFlight > 0 && mustGoBehind(event, foreground(event));
+        unpark(); // the event may have shown the posts lost
         // Events the host handed over meanwhile will be posted once this call is done; this one
-        // came before them, so it is posted first rather than passed after them.
-        if (waiting.empty() && (inFlight == 0 || !mustGoBehind(event, foreground(event))))
-            return verdict;
+        // came before them, so it is posted first rather than passed after them. Nor does it
+        // overtake events parked before it.
+        if (waiting.empty() && parked.empty() && !behind) return verdict;
         return passBehind(event);
     });
 }
 
 void timerTick() {
     serve([] {
+        // Posts not back a second after they were made, with nothing typed since, were taken out
+        // of the stream or passed on without the tap (a host does that to a helper that late):
+        // nothing waits for them any longer.
+        if (inFlight > 0 && platform::uptime() - postedAt > longestLateness &&
+            !platform::inputSince(postedAt))
+            forgetPosts();
+        unpark();
         staleHoldCheck();
         return true;
     });
@@ -268,6 +280,11 @@ void releaseAll() {
     for (std::size_t i = 0; i < waiting.size(); ++i)
         if (!isTapDisabled(platform::eventType(waiting[i].get()))) passLate(std::move(waiting[i]));
     waiting.clear();
+    // The helper is ending: parked events go to their processes now, whatever is still in flight.
+    while (!parked.empty()) {
+        forgetPosts();
+        unpark();
+    }
 }
 
 } // namespace qk

@@ -16,6 +16,10 @@ namespace {
 // Where TakenHold puts the events it takes; swapped with `held` so both keep their storage.
 std::vector<OwnedEvent> taken;
 
+// The parked events being given back, and one run of them for one process.
+std::vector<Parked> unparking;
+std::vector<OwnedEvent> run;
+
 // Room for a whole scan (seven letters, Shift and Return, with their key-ups) and the hold cap,
 // so that holds do not allocate for bookkeeping.
 constexpr std::size_t initialCapacity = 128;
@@ -83,7 +87,9 @@ void flush() {
     giveBack(hold.events, pid);
 }
 
-void giveBack(std::span<const OwnedEvent> events, Pid pid) {
+void giveBack(std::span<OwnedEvent> events, Pid pid) {
+    if (mustPark(pid)) events = park(events, pid);
+    if (events.empty()) return;
     // Into the stream behind the posts still on their way to that process, if it is the one in
     // front, where the stream delivers; straight to it otherwise, so that nothing goes to a
     // process it was not meant for.
@@ -93,6 +99,23 @@ void giveBack(std::span<const OwnedEvent> events, Pid pid) {
     } else {
         repostToHID(events, pid);
     }
+}
+
+void unpark() {
+    if (parked.empty() || inFlight > 0) return;
+    unparking.swap(parked);
+    // Consecutive events for one process go back in one post. One given back into the stream with
+    // no process known puts posts in flight again; the rest then park behind it once more.
+    std::size_t begin = 0;
+    while (begin < unparking.size()) {
+        const Pid pid = unparking[begin].pid;
+        run.clear();
+        for (; begin < unparking.size() && unparking[begin].pid == pid; ++begin)
+            run.push_back(std::move(unparking[begin].event));
+        giveBack(run, pid);
+    }
+    unparking.clear();
+    run.clear();
 }
 
 void staleHoldCheck() {

@@ -62,8 +62,14 @@ void flush();
 
 // Gives `events` back where they were meant to go: replayed to `pid`; or into the input stream
 // when no process is known, or while the helper's posts to that process are on their way there
-// (a post straight to it would overtake them).
-void giveBack(std::span<const OwnedEvent> events, Pid pid);
+// (a post straight to it would overtake them); or parked (taken from `events`) while posts to a
+// process not known are.
+void giveBack(std::span<OwnedEvent> events, Pid pid);
+
+// Gives the parked events back, in order, each to its own process, once the posts they waited for
+// are no longer in flight. Not from inside the call that saw the last of those posts come back:
+// that copy must reach its process first.
+void unpark();
 
 // Run by the stale-hold timer: releases a hold whose last accepted key is more than `gap` old,
 // unless keys typed since may still be on their way to the tap.

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "app/session.h"
+#include "intercept/barrier.h"
 #include "intercept/hold_buffer.h"
 #include "parent/messages.h"
 #include "platform/sim/session.h"
@@ -147,9 +148,9 @@ void tickIfDue() {
 void runUntil(double until) {
     const sim::SessionHooks& hooks = sim::sessionHooks();
     for (;;) {
-        // A tick while nothing is held and nothing waits does nothing, so such ticks are skipped:
-        // a long quiet stretch costs no time, however long.
-        if (!holding() && stream.empty()) {
+        // A tick while nothing is held, in flight or waiting does nothing, so such ticks are
+        // skipped: a long quiet stretch costs no time, however long.
+        if (!holding() && stream.empty() && inFlight == 0 && parked.empty()) {
             const auto last = static_cast<long>(until / hooks.tickInterval) - 1;
             nextTick = std::max(nextTick, last);
         }

@@ -74,6 +74,9 @@ struct StepInfo {
     bool passedBehind = false;     // passed, behind the helper's posts in the input stream
     bool releasedWithHold = false; // it ended a hold and was given back with it at once
     bool waited = false;           // handed over inside a post, and handled once the post was done
+    // Dropped while the helper's posts into the stream were on their way to a process it could
+    // not know (keys typed into none, or posts to more than one): it may be parked, not held.
+    bool mayPark = false;
 };
 
 struct Trigger {
@@ -248,7 +251,18 @@ void Checker::checkRefusedSession() {
         fail(stopReleasesAll, "a session that could not tap input did not end with status 2");
 }
 
+// Whether the posts into the stream still on their way go to a process the helper cannot know: one
+// of them had none, or they do not all go to one.
+bool unknownDestination(const std::vector<std::pair<std::size_t, Pid>>& out) {
+    return std::any_of(out.begin(), out.end(), [&](const auto& post) {
+        return post.second == 0 || post.second != out.front().second;
+    });
+}
+
 void Checker::readTranscript() {
+    // The helper's posts into the stream not back through the tap yet: the step and the process
+    // the helper meant it for.
+    std::vector<std::pair<std::size_t, Pid>> streamPostsOut;
     for (std::size_t p = 0; p < transcript.size(); ++p) {
         const long position = static_cast<long>(p);
         const Entry& entry = transcript[p];
@@ -274,9 +288,16 @@ void Checker::readTranscript() {
                 // helper's own events pass, and an event it posted a copy of was never passed.
                 if (entry.verdict == Verdict::pass && info.unreturned > 0) {
                     --info.unreturned;
+                    const auto back = std::find_if(
+                        streamPostsOut.begin(), streamPostsOut.end(), [&](const auto& post) {
+                            return post.first == static_cast<std::size_t>(entry.step);
+                        });
+                    if (back != streamPostsOut.end()) streamPostsOut.erase(back);
                 } else if (info.verdictAt < 0) {
                     info.verdictAt = position;
                     info.verdict = entry.verdict;
+                    info.mayPark =
+                        entry.verdict == Verdict::drop && unknownDestination(streamPostsOut);
                     info.passedBehind = info.postedBefore == Entry::Kind::postHID;
                     info.releasedWithHold = info.postedBefore == Entry::Kind::postProcess ||
                                             info.postedBefore == Entry::Kind::postStream;
@@ -327,7 +348,12 @@ void Checker::readTranscript() {
             if (handled(entry.step)) {
                 StepInfo& info = steps[static_cast<std::size_t>(entry.step)];
                 batches.back().steps.push_back(static_cast<std::size_t>(entry.step));
-                if (hid) ++info.unreturned;
+                if (hid) {
+                    ++info.unreturned;
+                    streamPostsOut.emplace_back(
+                        static_cast<std::size_t>(entry.step),
+                        entry.kind == Entry::Kind::postStream ? entry.pid : info.target);
+                }
                 if (info.verdictAt < 0 && !info.postedBefore) info.postedBefore = entry.kind;
             }
             break;
@@ -699,13 +725,9 @@ void Checker::checkHoldsBounded() {
     // earlier than the last accepted one.
     std::optional<std::size_t> lastDropped;
     std::size_t nextBatch = 0;
-    std::vector<long> pendingChange(transcript.size() + 1, 0);
-    for (std::size_t i = 0; i < stopIndex; ++i) {
+    // An event kept leaves when it is posted back (or, failing that, delivered).
+    const auto leaves = [&](std::size_t i) {
         const StepInfo& info = steps[i];
-        // An event posted in the very call that dropped it was never kept.
-        if (!info.input || info.verdictAt < 0 || info.verdict != Verdict::drop || info.postedBefore)
-            continue;
-        // It leaves the hold when it is posted back (or, failing that, delivered).
         std::optional<long> left;
         for (const Batch& batch : batches)
             if (batch.begin > info.verdictAt &&
@@ -715,6 +737,46 @@ void Checker::checkHoldsBounded() {
             }
         for (const long delivery : info.deliveries)
             if (!left && delivery > info.verdictAt) left = delivery;
+        return left;
+    };
+    // Events the helper parked are not in a hold: dropped while its posts were on their way to a
+    // process it could not know, or while events parked before them still waited. (A hold begun
+    // then is not told apart from them.)
+    std::vector<bool> parked(steps.size(), false);
+    std::vector<long> parkedChange(transcript.size() + 1, 0);
+    long parkedNow = 0;
+    std::size_t counted = 0;
+    for (const std::size_t p : originalVerdicts) {
+        while (counted <= p)
+            parkedNow += parkedChange[counted++];
+        const auto step = static_cast<std::size_t>(transcript[p].step);
+        if (step >= stopIndex || steps[step].verdict != Verdict::drop ||
+            (!steps[step].mayPark && parkedNow == 0))
+            continue;
+        parked[step] = true;
+        const std::optional<long> left = leaves(step);
+        if (!left) continue;
+        ++parkedNow;
+        --parkedChange[static_cast<std::size_t>(*left)];
+        // It goes once the posts are back, by the next tick; posts that never come back are given
+        // up a second after they were made; a helper that cannot run meanwhile, a tick after it
+        // ran again.
+        const double parkedAt = transcript[p].at;
+        const double released = transcript[static_cast<std::size_t>(*left)].at;
+        const double due = parkedAt + longestLateness + 2 * tick + slack;
+        const std::optional<double> ran = stallCovering(parkedAt, due);
+        if (released > due && !(ran && released <= *ran + longestLateness + 2 * tick + slack))
+            fail(holdsBounded, name(step) + ", parked at " + number(parkedAt) +
+                                   ", was given back only at " + number(released));
+    }
+    std::vector<long> pendingChange(transcript.size() + 1, 0);
+    for (std::size_t i = 0; i < stopIndex; ++i) {
+        const StepInfo& info = steps[i];
+        // An event posted in the very call that dropped it was never kept.
+        if (!info.input || info.verdictAt < 0 || info.verdict != Verdict::drop ||
+            info.postedBefore || parked[i])
+            continue;
+        const std::optional<long> left = leaves(i);
         if (!left) continue;
         ++pendingChange[static_cast<std::size_t>(info.verdictAt)];
         --pendingChange[static_cast<std::size_t>(*left)];
@@ -729,7 +791,8 @@ void Checker::checkHoldsBounded() {
             // behind the helper's posts, or give back the key that ended a hold with it.
             const bool releasesHold =
                 std::any_of(batch.steps.begin(), batch.steps.end(), [&](std::size_t step) {
-                    return steps[step].verdictAt >= 0 && steps[step].verdictAt < position;
+                    return steps[step].verdictAt >= 0 && steps[step].verdictAt < position &&
+                           !parked[step];
                 });
             if (!releasesHold) continue;
             const double released = transcript[p].at;
