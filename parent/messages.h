@@ -34,6 +34,15 @@ inline constexpr Message permissionRequiredRestart{
     "Mac nepovolil zachytenie kódu. Skontrolujte Prístupnosť a Monitorovanie vstupu, potom "
     "aplikáciu ukončite a spustite znova."};
 
+// Listening on Linux: the helper may not read the input devices or create its virtual device. It
+// asks the user to join the input group and install the udev rule for /dev/uinput, then to log
+// out, log in and start the application again.
+inline constexpr Message permissionRequiredLinux{
+    "permission-required",
+    "Na Linuxe povoľte prístup ku klávesnici: pridajte používateľa do skupiny input a "
+    "nainštalujte pravidlo udev pre /dev/uinput. Potom sa odhláste, prihláste a aplikáciu "
+    "spustite znova."};
+
 } // namespace messages
 
 // Builds the line for one message, "\n" included, into `line`. Returns false, with `line` empty,
