@@ -19,7 +19,7 @@ SourceRef source = nullptr;
 // From a line or the end of standard input, or from SIGTERM, on the main thread: whatever is held
 // goes back to its application before the process ends.
 void stopProcedure() {
-    flush();
+    releaseAll();
     platform::exitProcess(0);
 }
 
@@ -28,7 +28,7 @@ void stopProcedure() {
 // session stops as on an orderly stop, giving back whatever is held, and says why on the one
 // channel left. It may run inside the tap callback; the process ends there.
 void stopOnLostMessage() {
-    flush();
+    releaseAll();
     std::fputs("qkscan: cannot write a message to standard output; stopping\n", stderr);
     platform::exitProcess(ioError);
 }
@@ -85,7 +85,7 @@ void runListeningSession() {
         emit(permissionMessage(messages::permissionRequiredRestart));
         platform::exitProcess(permissionMissing);
     }
-    platform::addRepeatingTimer(tickInterval, staleHoldCheck);
+    platform::addRepeatingTimer(tickInterval, timerTick);
     platform::startStopInputWatcher(stopProcedure);
     platform::handleTerminationSignal(stopProcedure);
     // The tap was made disabled; from now on the main loop is about to serve it.
@@ -93,7 +93,7 @@ void runListeningSession() {
     emit(messages::ready);
     platform::runMainLoop();
     // The loop is not meant to end; if it does, nothing withheld may be lost on the way out.
-    flush();
+    releaseAll();
     platform::exitProcess(0);
 }
 

@@ -1,6 +1,9 @@
 #include "intercept/event_filter.h"
 
+#include <optional>
+
 #include "core/trigger.h"
+#include "intercept/barrier.h"
 #include "intercept/hold_buffer.h"
 #include "parent/exit_status.h"
 #include "parent/messages.h"
@@ -11,6 +14,9 @@ namespace qk {
 TapRef tap = nullptr;
 
 namespace {
+
+// A tap-disabled notice came while the filter was at work.
+bool tapOffWhileBusy = false;
 
 // The key codes of the host's events, looked up once.
 const KeyTable& hostKeys = platform::keyTable();
@@ -38,15 +44,14 @@ Verdict pointerEvent(EventRef event) {
     // Passing the original now would put it ahead of the keys posted, so a copy follows them. If
     // none can be made, the keys still go.
     if (OwnedEvent copy = copyEvent(event)) hold.events.push_back(std::move(copy));
-    markAsOwn(hold.events);
-    platform::postToHID(hold.events);
+    repostToHID(hold.events);
     return Verdict::drop;
 }
 
-// A hold does not survive a change of the frontmost application, nor a pause longer than `gap`.
-void endStaleHold() {
-    if (!holding()) return;
-    if (foreground() != heldPID || platform::uptime() - matcher.last > gap) flush();
+// A hold does not survive a change of the frontmost application, nor a pause longer than `gap`
+// between the last accepted key and this event, by the times they were typed.
+void endStaleHold(double at) {
+    if (foreground() != heldPID || at - matcher.last > gap) flush();
 }
 
 // The trigger is complete: its keys are swallowed, the modifier changes made while it was typed go
@@ -65,7 +70,8 @@ void completeTrigger() {
     emit(messages::dispatchDate);
 }
 
-Verdict keyDown(EventRef event, KeyCode key, EventFlags commandFlags) {
+// A key-down; `at` is its time if the caller read it already.
+Verdict keyDown(EventRef event, KeyCode key, EventFlags commandFlags, std::optional<double> at) {
     // Ordinary typing: while nothing is in progress, a key that cannot start the trigger passes
     // whatever its modifiers or autorepeat, so the clock and the matcher need not be asked.
     const std::string_view name = keyName(key, hostKeys);
@@ -76,7 +82,9 @@ Verdict keyDown(EventRef event, KeyCode key, EventFlags commandFlags) {
         flush();
         return Verdict::drop;
     }
-    const Result result = matcher.feed(name, platform::uptime());
+    const double time = at ? *at : platform::eventTime(event);
+    noteSeen(time);
+    const Result result = matcher.feed(name, time);
     if (result == ignored) return Verdict::pass;
     if (held.empty()) heldPID = foreground();
     takeCopy(event);
@@ -99,6 +107,9 @@ Verdict keyDown(EventRef event, KeyCode key, EventFlags commandFlags) {
 // it up and says what is missing instead.
 Verdict tapDisabled() {
     const bool permitted = platform::tapPermitted();
+    // The system let events through without the tap meanwhile, the helper's own posts among them,
+    // perhaps: none is waited for any longer.
+    inFlight = 0;
     flush();
     if (!permitted) {
         if (tap) platform::removeTap(tap);
@@ -111,17 +122,18 @@ Verdict tapDisabled() {
     return Verdict::pass;
 }
 
-} // namespace
-
-Verdict callback(EventType type, EventRef event) {
-    if (type == types::tapDisabledByTimeout || type == types::tapDisabledByUserInput)
-        return tapDisabled();
-    // The helper's own replays pass untouched should they come through the tap again.
-    if (platform::readField(event, fields::sourceUserData) == marker) return Verdict::pass;
+// What becomes of one of the person's events: the filter's decision, by the event's own time.
+Verdict decide(EventType type, EventRef event) {
     const KeyCode key = platform::readField(event, fields::keyCode);
     if (isPointer(type)) return pointerEvent(event);
     if (type == types::keyUp && swallowedUps.erase(key)) return Verdict::drop;
-    endStaleHold();
+    // The time is read only while a trigger is in progress: nothing else depends on it.
+    std::optional<double> at;
+    if (holding()) {
+        at = platform::eventTime(event);
+        noteSeen(*at);
+        endStaleHold(*at);
+    }
     const EventFlags commandFlags = platform::eventFlags(event) & commandModifiers;
     switch (type) {
     case types::flagsChanged:
@@ -135,10 +147,88 @@ Verdict callback(EventType type, EventRef event) {
         down.erase(key);
         return Verdict::drop;
     case types::keyDown:
-        return keyDown(event, key, commandFlags);
+        return keyDown(event, key, commandFlags, at);
     default:
         return Verdict::pass;
     }
+}
+
+// Lets `event`, which the filter passed, through behind the helper's posts in flight: a copy is
+// posted after them and the original is dropped. Without a copy it passes at once: out of order
+// rather than lost.
+Verdict passBehind(EventRef event) {
+    OwnedEvent copy = copyEvent(event);
+    if (!copy) return Verdict::pass;
+    repostToHID(std::span<const OwnedEvent>(&copy, 1));
+    return Verdict::drop;
+}
+
+// Handles, in order, the events that came while the filter was at work. Their originals were
+// dropped, so those the filter passes are posted behind everything posted so far. More may come
+// while this posts; they are handled in the same round.
+void handleWaiting() {
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        OwnedEvent event = std::move(waiting[i]);
+        if (decide(platform::eventType(event.get()), event.get()) == Verdict::pass)
+            repostToHID(std::span<const OwnedEvent>(&event, 1));
+    }
+    waiting.clear();
+}
+
+// Runs `work` as the filter's one piece of work in progress: events the host hands over meanwhile
+// (from inside a post) wait, and are handled once it is done.
+template <typename Work> auto serve(Work work) {
+    const Busy working;
+    const auto result = work();
+    handleWaiting();
+    if (tapOffWhileBusy) {
+        tapOffWhileBusy = false;
+        tapDisabled();
+        handleWaiting();
+    }
+    return result;
+}
+
+} // namespace
+
+Verdict callback(EventType type, EventRef event) {
+    if (type == types::tapDisabledByTimeout || type == types::tapDisabledByUserInput) {
+        // No host hands such a notice over from inside a post; were one to, it would be taken up
+        // once the work in progress is done.
+        if (busy) {
+            tapOffWhileBusy = true;
+            return Verdict::pass;
+        }
+        return serve(tapDisabled);
+    }
+    // The helper's own posts pass untouched should they come through the tap again.
+    if (platform::readField(event, fields::sourceUserData) == marker) {
+        returned(event);
+        return Verdict::pass;
+    }
+    if (busy) return wait(event) ? Verdict::drop : Verdict::pass;
+    return serve([&] {
+        const Verdict verdict = decide(type, event);
+        return verdict == Verdict::pass && mustGoBehind(event) ? passBehind(event) : verdict;
+    });
+}
+
+void timerTick() {
+    serve([] {
+        staleHoldCheck();
+        return true;
+    });
+}
+
+void releaseAll() {
+    const Busy working;
+    flush();
+    // Events handed over during the replay are given back behind it, with no more decisions.
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        const OwnedEvent event = std::move(waiting[i]);
+        repostToHID(std::span<const OwnedEvent>(&event, 1));
+    }
+    waiting.clear();
 }
 
 } // namespace qk

@@ -33,4 +33,12 @@ inline constexpr std::size_t holdLimit = 101;
 // process may no longer tap or post input, it ends the process instead (exit status 2).
 Verdict callback(EventType type, EventRef event);
 
+// The stale-hold timer's tick (staleHoldCheck), as the filter's work: input the host hands over
+// from inside its replay waits and is handled after it.
+void timerTick();
+
+// For the stop: replays whatever is held, and gives back behind it whatever the host handed over
+// meanwhile, so that nothing is lost on the way out.
+void releaseAll();
+
 } // namespace qk

@@ -1,6 +1,7 @@
 #include "intercept/hold_buffer.h"
 
 #include "core/trigger.h"
+#include "intercept/barrier.h"
 
 namespace qk {
 
@@ -30,6 +31,7 @@ TakenHold::~TakenHold() {
 }
 
 void createHoldBuffer() {
+    createBarrier();
     matcher = Matcher();
     held.clear();
     taken.clear();
@@ -53,7 +55,12 @@ void markAsOwn(std::span<const OwnedEvent> events) {
 
 void replay(std::span<const OwnedEvent> events, Pid pid) {
     markAsOwn(events);
-    platform::postToProcess(pid, events);
+    posted(platform::postToProcess(pid, events));
+}
+
+void repostToHID(std::span<const OwnedEvent> events) {
+    markAsOwn(events);
+    posted(platform::postToHID(events));
 }
 
 void clear() {
@@ -77,7 +84,13 @@ void flush() {
 }
 
 void staleHoldCheck() {
-    if (holding() && platform::uptime() - matcher.last > gap) flush();
+    if (!holding()) return;
+    const double age = platform::uptime() - matcher.last;
+    if (age <= gap) return;
+    // A helper running late may find keys typed in time still queued behind this tick; the filter
+    // judges them by their own times when they come. It waits for them only so long.
+    if (age <= gap + longestLateness && platform::inputSince(seenUntil)) return;
+    flush();
 }
 
 } // namespace qk

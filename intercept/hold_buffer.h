@@ -16,6 +16,11 @@ namespace qk {
 // own tap lets them through: the bytes "QKSCAN" read as one big-endian number.
 inline constexpr std::int64_t marker = 0x514B5343414E;
 
+// The longest the stale-hold timer waits, past `gap`, for input the system took in but has not
+// handed to the tap yet. Windows lets no hook take longer than 1 s over an event; a helper later
+// than that finds keys passed without it anyway.
+inline constexpr double longestLateness = 1.0;
+
 extern Matcher matcher;
 extern std::vector<OwnedEvent> held; // withheld copies, oldest first; non-empty while holding
 extern Pid heldPID;                  // frontmost process when the hold began; 0 if none
@@ -29,7 +34,7 @@ inline bool holding() {
     return !held.empty() || matcher.index > 0;
 }
 
-// A fresh, idle hold buffer for a new listening session.
+// A fresh, idle hold buffer for a new listening session, with nothing in flight or waiting.
 void createHoldBuffer();
 
 // The frontmost application's process id, or 0 when there is none.
@@ -41,6 +46,9 @@ void markAsOwn(std::span<const OwnedEvent> events);
 // Marks each event as the helper's own and posts it to `pid`, in order.
 void replay(std::span<const OwnedEvent> events, Pid pid);
 
+// Marks each event as the helper's own and enters it into the input stream, in order.
+void repostToHID(std::span<const OwnedEvent> events);
+
 // Forgets the hold: withheld copies released, matcher idle, nothing posted.
 void clear();
 
@@ -48,7 +56,8 @@ void clear();
 // one). The state is emptied before anything is posted.
 void flush();
 
-// Run by the stale-hold timer: releases a hold whose last accepted key is more than `gap` old.
+// Run by the stale-hold timer: releases a hold whose last accepted key is more than `gap` old,
+// unless keys typed since may still be on their way to the tap.
 void staleHoldCheck();
 
 // The withheld events taken out of `held` for the caller to post. When it goes out of scope the

@@ -127,7 +127,7 @@ Verdict onEvent(EventType type, EventRef event) {
     if (platform::readField(event, fields::sourceUserData) == marker) return Verdict::pass;
     recorder->recording.keyDown(
         platform::readField(event, fields::keyCode), platform::eventFlags(event),
-        platform::readField(event, fields::autorepeat) != 0, platform::uptime());
+        platform::readField(event, fields::autorepeat) != 0, platform::eventTime(event));
     return Verdict::pass;
 }
 

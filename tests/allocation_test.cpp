@@ -42,6 +42,7 @@ protected:
         for (const sim::Event& event : events) {
             sim::Event copy = event;
             sim::world().now += 0.004;
+            copy.time = sim::world().now;
             callback(copy.type, sim::ref(copy));
         }
         return allocations - before;

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <functional>
 #include <optional>
 
+#include "intercept/barrier.h"
 #include "platform/sim/session.h"
 #include "tests/filter_support.h"
 
@@ -16,17 +18,23 @@ struct Row {
         event,
         frontmost,
         failCopies,
-        tick
+        tick,
+        input
     };
     Do what = Do::event;
-    double at = 0;
+    double at = 0; // when the event reaches the filter, the tick runs, input enters the system
     sim::Event event;
     Verdict verdict = pass;
-    int value = 0; // frontmost process, or number of copies to fail
+    int value = 0;     // frontmost process, or number of copies to fail
+    double typed = -1; // when the event was typed, if not `at`
 };
 
 Row ev(double at, sim::Event event, Verdict verdict) {
     return {Row::Do::event, at, event, verdict, 0};
+}
+// An event typed at `typed` that a helper running late is handed only at `at`.
+Row late(double typed, double at, sim::Event event, Verdict verdict) {
+    return {Row::Do::event, at, event, verdict, 0, typed};
 }
 Row front(Pid pid) {
     return {Row::Do::frontmost, 0, {}, pass, pid};
@@ -36,6 +44,10 @@ Row failCopies(int count) {
 }
 Row tick(double at) {
     return {Row::Do::tick, at, {}, pass, 0};
+}
+// Keyboard input enters the system at `at`; the tap may hand it over later.
+Row input(double at) {
+    return {Row::Do::input, at, {}, pass, 0};
 }
 
 // The scanner's keys for the trigger code, each pressed and released `step` seconds apart,
@@ -248,6 +260,55 @@ const std::vector<Scenario> scenarios = {
       ev(0.02, keyDown(keys::x), drop)},
      {"42:#0", "42:#1", "42:#2"},
      {}},
+    {"a scan handed over late is judged by when its keys were typed",
+     {late(0, 0.15, keyDown(keys::q), drop), late(0.008, 0.3, keyDown(keys::k), drop),
+      late(0.016, 0.45, keyDown(keys::d), drop), late(0.024, 0.6, keyDown(keys::a), drop),
+      late(0.032, 0.75, keyDown(keys::t), drop), late(0.04, 0.9, keyDown(keys::u), drop),
+      late(0.048, 1.05, keyDown(keys::m), drop), late(0.056, 1.2, keyDown(keys::returnKey), drop)},
+     {},
+     {dispatch}},
+    {"a key typed after a pause still breaks the hold, however promptly it is handed over",
+     {ev(0, keyDown(keys::q), drop), late(0.2, 0.2, keyDown(keys::k), pass)},
+     {"501:#0"},
+     {}},
+    {"a pause is a pause even when both keys are handed over at once",
+     {late(0, 0.5, keyDown(keys::q), drop), late(0.2, 0.5, keyDown(keys::k), pass)},
+     {"501:#0"},
+     {}},
+    {"the timer leaves a hold alone while a key typed since may still be on its way",
+     {ev(0, keyDown(keys::q), drop), input(0.05), tick(0.2),
+      late(0.05, 0.21, keyDown(keys::k), drop), tick(0.4)},
+     {"501:#0", "501:#1"},
+     {}},
+    {"input the filter has already seen does not hold the timer back",
+     {ev(0, keyDown(keys::q), drop), input(0.05), ev(0.05, keyUp(keys::q), drop), tick(0.16)},
+     {"501:#0", "501:#1"},
+     {}},
+    {"the timer waits for input on its way only a second past the gap",
+     {ev(0, keyDown(keys::q), drop), input(0.05), tick(1.1), tick(1.12)},
+     {"501:#0"},
+     {}},
+    {"while a re-posted click is on its way back, a key typed before it goes behind it",
+     {ev(0, keyDown(keys::q), drop), ev(0.05, pointer(), drop),
+      late(0.04, 0.06, keyDown(keys::x), drop)},
+     {"hid:#0", "hid:#1", "hid:#2"},
+     {}},
+    {"once the posts are back through the tap, keys pass again",
+     {ev(0, keyDown(keys::q), drop), ev(0.05, pointer(), drop),
+      ev(0.05, marked(keyDown(keys::q)), pass), ev(0.05, marked(pointer()), pass),
+      late(0.04, 0.06, keyDown(keys::x), pass)},
+     {"hid:#0", "hid:#1"},
+     {}},
+    {"a key typed after the newest post shows the posts are not coming back: it passes",
+     {ev(0, keyDown(keys::q), drop), ev(0.05, pointer(), drop), ev(0.06, keyDown(keys::x), pass),
+      late(0.04, 0.07, keyDown(keys::w), pass)},
+     {"hid:#0", "hid:#1"},
+     {}},
+    {"behind posts in flight, a key that starts a hold is held as usual",
+     {ev(0, keyDown(keys::q), drop), ev(0.05, pointer(), drop),
+      late(0.04, 0.06, keyDown(keys::q), drop), late(0.045, 0.07, keyDown(keys::w), drop)},
+     {"hid:#0", "hid:#1", "501:#2", "501:#3"},
+     {}},
 };
 
 class EventFilter : public FilterTest {
@@ -258,7 +319,12 @@ protected:
             SCOPED_TRACE("row " + std::to_string(i));
             switch (row.what) {
             case Row::Do::event:
-                EXPECT_EQ(feed(row.at, row.event), row.verdict);
+                EXPECT_EQ(row.typed < 0 ? feed(row.at, row.event)
+                                        : feedLate(row.typed, row.at, row.event),
+                          row.verdict);
+                break;
+            case Row::Do::input:
+                sim::world().lastInput = row.at;
                 break;
             case Row::Do::frontmost:
                 sim::world().frontmost = row.value;
@@ -268,7 +334,7 @@ protected:
                 break;
             case Row::Do::tick:
                 sim::world().now = row.at;
-                staleHoldCheck();
+                timerTick();
                 break;
             }
         }
@@ -305,6 +371,108 @@ TEST_F(EventFilter, ReplayedEventsAreTheWithheldCopiesWithTheMarker) {
         EXPECT_EQ(got.autorepeat, expected.autorepeat);
         EXPECT_EQ(got.userData, marker);
     }
+}
+
+// A host may hand the filter input typed meanwhile from inside the filter's own post (Windows'
+// SendInput waits for the hooks, and the waiting thread answers their calls). The fixture below
+// re-enters the filter from the simulated post, as that host does.
+class Reentry : public EventFilter {
+protected:
+    void SetUp() override {
+        EventFilter::SetUp();
+        current = this;
+        arriving.clear();
+        nested.clear();
+        sim::world().onPost = [](const sim::Post&) {
+            // Handed over once, at the first post after they were typed.
+            std::vector<sim::Event> now;
+            now.swap(arriving);
+            for (const sim::Event& event : now)
+                nested.push_back(current->feed(sim::world().now, event));
+        };
+    }
+    void TearDown() override {
+        sim::world().onPost = nullptr;
+        EventFilter::TearDown();
+    }
+
+    static inline Reentry* current = nullptr;
+    static inline std::vector<sim::Event> arriving; // typed, handed over at the next post
+    static inline std::vector<Verdict> nested;      // the verdicts given inside posts
+};
+
+// They wait, are handled in order once the replay is done, and those that pass go behind it. The
+// replay's own storage is not touched meanwhile (AddressSanitizer runs this test in CI).
+TEST_F(Reentry, InputHandedOverInsideAReplayWaitsAndGoesBehindIt) {
+    feed(0, keyDown(keys::q));
+    feed(0.01, keyDown(keys::k));
+    feed(0.02, keyDown(keys::d));
+    arriving = {keyDown(keys::x), keyUp(keys::x), keyDown(keys::q)};
+    EXPECT_EQ(feed(0.04, keyDown(keys::w)), drop); // breaks: Q K D W are replayed
+    EXPECT_EQ(nested, (std::vector<Verdict>{drop, drop, drop}));
+    // #4 and #5 (x) pass behind the replay; #6 (q) starts a hold of its own.
+    EXPECT_EQ(posts(), (std::vector<std::string>{"501:#0", "501:#1", "501:#2", "501:#3", "hid:#4",
+                                                 "hid:#5"}));
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_EQ(matcher.index, 1);
+    flush();
+}
+
+// The same inside each of the other posts: the timer's release, a completed scan's Shift-up, a
+// click re-posted with the held keys, and the stop.
+TEST_F(Reentry, EveryPostLetsInputWait) {
+    const auto nextScan = [] {
+        return std::vector<sim::Event>{keyDown(keys::q), keyDown(keys::k)};
+    };
+    feed(0, keyDown(keys::q));
+    arriving = nextScan();
+    sim::world().now = 0.2;
+    timerTick();
+    EXPECT_EQ(posts(), std::vector<std::string>{"501:#0"});
+    EXPECT_EQ(matcher.index, 2) << "the waiting Q K start a hold of their own";
+    clear();
+
+    sim::world().posts.clear();
+    feed(1, modifiers(keys::shift, shiftFlag));
+    for (const Row& row : letters(1.01, 0.01, shiftFlag))
+        feed(row.at, row.event);
+    feed(1.08, modifiers(keys::shift, 0));
+    arriving = {keyDown(keys::x)};
+    feed(1.09, keyDown(keys::returnKey));
+    EXPECT_EQ(emitted, std::vector<std::string>{dispatch});
+    ASSERT_EQ(posts().size(), 2u) << "the Shift-up, then x behind it";
+    EXPECT_EQ(posts()[1], "hid:#" + std::to_string(nextOrigin - 1));
+
+    sim::world().posts.clear();
+    feed(2, keyDown(keys::q));
+    arriving = {keyDown(keys::x)};
+    EXPECT_EQ(feed(2.01, pointer()), drop);
+    EXPECT_EQ(posts(), (std::vector<std::string>{"hid:#" + std::to_string(nextOrigin - 3),
+                                                 "hid:#" + std::to_string(nextOrigin - 2),
+                                                 "hid:#" + std::to_string(nextOrigin - 1)}));
+
+    sim::world().posts.clear();
+    feed(3, keyDown(keys::q));
+    arriving = {keyDown(keys::q)};
+    releaseAll();
+    EXPECT_EQ(posts(), (std::vector<std::string>{"501:#" + std::to_string(nextOrigin - 2),
+                                                 "hid:#" + std::to_string(nextOrigin - 1)}))
+        << "at the stop, what waits is given back behind the hold, not held again";
+    EXPECT_TRUE(held.empty());
+    EXPECT_TRUE(waiting.empty());
+}
+
+// The waiting room is bounded; past it an event passes at once, out of order but never lost.
+TEST_F(Reentry, PastTheLimitEventsPassAtOnce) {
+    feed(0, keyDown(keys::q));
+    for (std::size_t i = 0; i < waitingLimit + 3; ++i)
+        arriving.push_back(keyDown(keys::x));
+    feed(0.01, keyDown(keys::w));
+    ASSERT_EQ(nested.size(), waitingLimit + 3);
+    EXPECT_EQ(std::count(nested.begin(), nested.end(), drop),
+              static_cast<std::ptrdiff_t>(waitingLimit));
+    EXPECT_EQ(std::count(nested.end() - 3, nested.end(), pass), 3);
+    EXPECT_EQ(sim::world().posts.size(), 2 + waitingLimit); // Q W, then every waiting x
 }
 
 // The timer releases a lone Q a little over 0.1 s after it, never at exactly 0.1 s.

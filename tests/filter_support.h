@@ -81,11 +81,14 @@ protected:
         setEmitSink(nullptr);
     }
 
-    // Hands `event` to the filter at time `at` and returns the verdict.
-    Verdict feed(double at, sim::Event event) {
+    // Hands `event`, typed at time `at`, to the filter at once and returns the verdict.
+    Verdict feed(double at, sim::Event event) { return feedLate(at, at, std::move(event)); }
+
+    // Hands `event`, typed at time `typed`, to the filter at time `at`.
+    Verdict feedLate(double typed, double at, sim::Event event) {
         sim::world().now = at;
         event.origin = nextOrigin++;
-        event.time = at;
+        event.time = typed;
         if (event.target == 0) event.target = sim::world().frontmost;
         inputs.push_back(event);
         return callback(event.type, sim::ref(event));

@@ -101,6 +101,7 @@ void press(KeyCode key, double at, EventFlags flags = 0, bool autorepeat = false
     event.flags = flags;
     event.autorepeat = autorepeat ? 1 : 0;
     event.userData = userData;
+    event.time = at;
     sim::deliver(event);
 }
 
@@ -354,6 +355,23 @@ TEST_F(RecorderTest, RecordsWhatTheSessionWouldFeedItsMatcher) {
     });
     EXPECT_EQ(run.out, "[\n[{\"key\":\"OTHER\",\"at\":30},{\"key\":\"OTHER\",\"at\":30.01},"
                        "{\"key\":\"D\",\"at\":30.02}]\n]\n");
+}
+
+// A recorder the system schedules late still records how far apart the keys were typed.
+TEST_F(RecorderTest, RecordsWhenEachKeyWasTypedNotWhenItCameIn) {
+    const Recorded run = record({}, [] {
+        for (int i = 0; i < 3; ++i) {
+            sim::world().now = 50.5 + 0.3 * i;
+            sim::Event event;
+            event.type = types::keyDown;
+            event.key = std::vector<KeyCode>{12, 40, 2}[static_cast<std::size_t>(i)];
+            event.time = 50 + 0.008 * i;
+            sim::deliver(event);
+        }
+        stopByLine();
+    });
+    EXPECT_EQ(run.out, "[\n[{\"key\":\"Q\",\"at\":50},{\"key\":\"K\",\"at\":50.008},"
+                       "{\"key\":\"D\",\"at\":50.016}]\n]\n");
 }
 
 // A scan typed with Command held is told as such, not as a scanner on the wrong layout; the

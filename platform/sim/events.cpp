@@ -176,9 +176,10 @@ double eventTime(EventRef event) {
     return event->time;
 }
 
-// Every input event reaches the tap at the moment it is typed, so none is ever still on its way.
-bool inputSince(double) {
-    return false;
+// As the hosts answer it: by when input last entered the system, which may be input the tap has
+// handed over already.
+bool inputSince(double time) {
+    return theWorld.lastInput > time;
 }
 
 } // namespace platform

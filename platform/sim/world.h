@@ -46,6 +46,7 @@ struct World {
     bool sourceAllowed = true;             // whether attachTap makes a run-loop source
     Pid frontmost = 501;                   // 0: no frontmost application
     double now = 0;                        // the uptime clock
+    double lastInput = 0;                  // when keyboard input last entered the system
     int failCopies = 0;                    // the next this-many copies fail
     void (*onPost)(const Post&) = nullptr; // called after each post is recorded
     void (*onAttach)() = nullptr;          // called when the tap is attached to the main loop

@@ -30,7 +30,9 @@ void runLine(std::string& line) {
     if (!readStep(line, step, error)) return;
     sim::world().now = step.at;
     // Other steps only move the clock on.
-    if (step.kind == Step::Kind::input) sim::deliver(step.event);
+    if (step.kind != Step::Kind::input) return;
+    step.event.time = step.at;
+    sim::deliver(step.event);
 }
 
 void onInputReadable() {

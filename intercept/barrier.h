@@ -1,0 +1,65 @@
+// Keeping the person's input in order around the helper's own posts, and knowing how much of it
+// the filter has seen. Main thread only.
+//
+// A post that enters the input stream goes to its tail, behind input the system has taken in but
+// not yet handed to the tap (the helper may be running late). Until the posted events come back
+// through the tap, no event the person typed may pass, or it would overtake the keys the helper
+// gave back: such an event is posted behind them instead. And a host may hand the tap newer input
+// from inside a post (a thread waiting in Windows' SendInput answers its hooks' calls): such
+// events wait in `waiting` until the filter's work in progress is done, and are then handled in
+// order, each by its own time.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/events.h"
+
+namespace qk {
+
+// The most events that can wait at once. A host hands over from inside a post only what was typed
+// while the post was being made, a few events at most; past this, an event passes at once rather
+// than be lost.
+inline constexpr std::size_t waitingLimit = 256;
+
+extern std::size_t inFlight; // events the helper posted that will come back through its tap
+extern double postedAt;      // when the newest of them was posted (uptime)
+extern double seenUntil;     // all input that entered the system before this has been seen
+extern bool busy;            // the filter is at work: events handed over now must wait
+extern std::vector<OwnedEvent> waiting; // copies of events that came while busy, oldest first
+
+// Marks the filter as at work for its lifetime, however the work ends (the process may end
+// inside it).
+struct Busy {
+    Busy() { busy = true; }
+    ~Busy() { busy = false; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+};
+
+// A fresh barrier for a new listening session: nothing in flight, seen or waiting.
+void createBarrier();
+
+// Notes that `returning` of the events just posted will come back through the tap.
+void posted(std::size_t returning);
+
+// One of the helper's own events came back through the tap: everything that entered the input
+// stream before it has been seen.
+void returned(EventRef own);
+
+// The filter handled an event that entered the system at `at`.
+inline void noteSeen(double at) {
+    if (at > seenUntil) seenUntil = at;
+}
+
+// Whether the person's `event`, which the filter would pass, must go behind the helper's posts
+// still in flight. A posted event comes back before anything that entered the stream after it, so
+// an event typed after the newest post shows that the posts are not coming back (another program
+// took them out of the stream): they are forgotten, and the event passes.
+bool mustGoBehind(EventRef event);
+
+// Keeps a copy of `event`, handed over while the filter was busy, to handle once it is done. False
+// if it cannot wait (no room, or no copy): it must then pass at once.
+bool wait(EventRef event);
+
+} // namespace qk
