@@ -1,0 +1,379 @@
+// qk-linux-live: runs the cases of the live tests (cases.json) meant for Linux against the helper
+// on a real kernel, in the test guest: the X windows of qk-linux-target under Xorg, the helper
+// started with a pipe on its standard input, input typed on uinput devices of our own that the
+// helper grabs like real ones. It prints what it compared for each case, "PASS name" or
+// "FAIL name", and at the end "N passed, N failed"; it exits 0 if every case passed.
+//
+// Usage: qk-linux-live <cases.json> <qkscan> <qk-linux-target> [case name...]
+//
+// Every wait is for a condition, with a deadline far beyond what it normally takes, so that a
+// busy machine makes a case slower, not wrong.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/live/cases.h"
+#include "tests/live/linux/child.h"
+#include "tests/live/linux/devices.h"
+#include "tests/live/record_text.h"
+
+namespace qk::live {
+namespace {
+
+constexpr double startSeconds = 60;  // a program starting, on a cold and busy machine
+constexpr double arriveSeconds = 20; // input arriving where it should
+constexpr double pollSeconds = 0.02; // between two looks at a window's record or a device
+// The longest a "front" step may take after the step before it, for the hold (released 0.1 s
+// after its last key) still to be there when the other window comes to the front.
+constexpr double frontInTime = 0.06;
+// The name of the helper's virtual device, as the X server lists it.
+constexpr const char* helperDevice = "qkscan keyboard and mouse";
+
+void pause(double seconds) {
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(seconds);
+    time.tv_nsec = static_cast<long>((seconds - static_cast<double>(time.tv_sec)) * 1e9);
+    while (nanosleep(&time, &time) != 0 && errno == EINTR) {
+    }
+}
+
+// The X windows, and what the X server says about its devices.
+class Target {
+public:
+    bool start(const std::string& program, std::string& error) {
+        if (!process.start({program}, true, error)) return false;
+        if (process.waitForLine("ready", startSeconds).empty()) {
+            error = "the target windows did not come up: " + process.errors();
+            return false;
+        }
+        return true;
+    }
+
+    std::string ask(const std::string& command, const std::string& answer) {
+        process.writeLine(command);
+        return process.waitForLine(answer, startSeconds);
+    }
+
+    // What `window` has received so far; `ok` false if the target did not answer.
+    std::string received(const std::string& window, bool& ok) {
+        const std::string line = ask("received " + window, "received");
+        ok = !line.empty();
+        return line.size() > 9 ? unescapedRecord(line.substr(9)) : std::string();
+    }
+
+    // Waits until the record of `window` satisfies `done`; returns the last record seen.
+    template <typename Done>
+    std::string waitForRecord(const std::string& window, Done done, double seconds) {
+        const double deadline = now() + seconds;
+        for (;;) {
+            bool ok = false;
+            const std::string record = received(window, ok);
+            if (!ok || done(record) || now() > deadline) return record;
+            pause(pollSeconds);
+        }
+    }
+
+    // Whether the X server has an enabled input device called `name`.
+    bool hasDevice(const std::string& name) {
+        const std::string line = ask("devices", "devices");
+        const std::string names = "|" + (line.size() > 8 ? line.substr(8) : "") + "|";
+        return names.find("|" + name + "|") != std::string::npos;
+    }
+
+    Child process;
+};
+
+class Run {
+public:
+    Run(const Case& c, Target& t, std::map<std::string, std::unique_ptr<TestDevice>>& d,
+        std::string helperProgram)
+        : theCase(c), target(t), devices(d), helperPath(std::move(helperProgram)) {}
+
+    // 0 passed, 1 failed, 2 could not run.
+    int run() {
+        target.ask("reset", "reset");
+        front = "main";
+        for (const Step& step : theCase.before)
+            if (!perform(step)) return failed ? 1 : 2;
+        std::string error;
+        if (!helper.start({helperPath}, !theCase.noInput, error))
+            return cannotRun("the helper: " + error);
+        running = true;
+        stopped = theCase.noInput;
+        if (helper.waitForLine("", startSeconds).empty())
+            return cannotRun("the helper printed nothing: " + helper.errors());
+        // Its virtual device must be read by the X server before anything is typed through it.
+        const double deadline = now() + startSeconds;
+        while (helper.running() && !target.hasDevice(helperDevice)) {
+            if (now() > deadline) return cannotRun("the X server never added the helper's device");
+            pause(pollSeconds);
+        }
+        for (const Step& step : theCase.steps)
+            if (!perform(step)) return failed ? 1 : 2;
+        for (const char* window : {"main", "other"}) {
+            const std::string expected = expectedFor(window);
+            target.waitForRecord(
+                window, [&](const std::string& record) { return record == expected; },
+                arriveSeconds);
+        }
+        if (!stopped) helper.writeLine("");
+        const int status = helper.waitForExit(arriveSeconds);
+        running = false;
+        if (status != 0) fail("the helper ended with status " + std::to_string(status));
+        settleAndCompare();
+        compareOutput();
+        return failed ? 1 : 0;
+    }
+
+    ~Run() {
+        for (auto& [name, device] : devices)
+            device->releaseAll();
+        for (const std::string& name : plugged)
+            devices.erase(name);
+    }
+
+private:
+    int cannotRun(const std::string& why) {
+        std::printf("cannot run case %s: %s\n", theCase.name.c_str(), why.c_str());
+        return 2;
+    }
+
+    void fail(const std::string& what) {
+        std::printf("FAIL %s: %s\n", theCase.name.c_str(), what.c_str());
+        failed = true;
+    }
+
+    std::string expectedFor(const std::string& window) const {
+        const auto found = theCase.received.find(window);
+        return found == theCase.received.end() ? std::string() : found->second;
+    }
+
+    // The device a step types on, once the helper has it: a device plugged in or whose keys
+    // were down when the helper started is grabbed a moment later.
+    TestDevice* deviceFor(const Step& step) {
+        const std::string name = step.device.empty() ? "scanner" : step.device;
+        const auto found = devices.find(name);
+        if (found == devices.end()) {
+            fail("no device \"" + name + "\"");
+            return nullptr;
+        }
+        TestDevice& device = *found->second;
+        if (running && helper.running()) {
+            const double deadline = now() + arriveSeconds;
+            while (!device.grabbedElsewhere()) {
+                if (now() > deadline) {
+                    fail("the helper never grabbed " + device.name());
+                    return nullptr;
+                }
+                pause(pollSeconds);
+            }
+        }
+        return &device;
+    }
+
+    bool perform(const Step& step) {
+        TestDevice* device = nullptr;
+        if (step.kind == "type" || step.kind == "chord" || step.kind == "repeat" ||
+            step.kind == "burst" || (step.kind == "press" && running)) {
+            device = deviceFor(step);
+            if (!device) return false;
+        }
+        if (step.kind == "type") {
+            if (!device->type(step.text, step.speed == "person" ? personInterval : scannerInterval))
+                return unknown(step);
+        } else if (step.kind == "press" || step.kind == "release") {
+            if (!device) device = devices[step.device.empty() ? "scanner" : step.device].get();
+            if (!device || !device->press(step.text, step.kind == "press")) return unknown(step);
+        } else if (step.kind == "chord") {
+            if (!device->chord(step.keys)) return unknown(step);
+        } else if (step.kind == "repeat") {
+            if (!device->repeat(step.text, step.count, step.interval)) return unknown(step);
+        } else if (step.kind == "burst") {
+            device->burst(step.count);
+        } else if (step.kind == "click") {
+            if (step.text != front) return unknown(step); // the pointer is over the front window
+            Step mouse;
+            mouse.device = "mouse";
+            TestDevice* pointer = deviceFor(mouse);
+            if (!pointer) return false;
+            pointer->click();
+        } else if (step.kind == "front") {
+            target.ask("front " + step.text, "front");
+            front = step.text;
+            const double took = now() - lastStep;
+            if (took > frontInTime) {
+                fail("the window came to the front only " + std::to_string(took) +
+                     " s after the step before: the hold may have ended already");
+                return false;
+            }
+        } else if (step.kind == "plug") {
+            auto added = std::make_unique<TestDevice>();
+            std::string error;
+            if (!added->create("qk test " + step.text, TestDevice::Kind::keyboard, error)) {
+                fail(error);
+                return false;
+            }
+            devices[step.text] = std::move(added);
+            plugged.push_back(step.text);
+        } else if (step.kind == "await") {
+            if (helper.waitForLine("{\"event\":\"" + step.text + "\"", arriveSeconds).empty()) {
+                fail("the helper did not print \"" + step.text + "\"");
+                return false;
+            }
+        } else if (step.kind == "stop") {
+            if (step.text == "line") {
+                helper.writeLine("");
+            } else if (step.text == "end-of-input") {
+                helper.closeInput();
+            } else if (step.text == "terminate") {
+                kill(helper.pid(), SIGTERM);
+            } else {
+                return unknown(step);
+            }
+            stopped = true;
+        } else {
+            return unknown(step);
+        }
+        lastStep = now();
+        return true;
+    }
+
+    bool unknown(const Step& step) {
+        std::printf("cannot run case %s: its step \"%s\" is not known here\n", theCase.name.c_str(),
+                    step.kind.c_str());
+        return false;
+    }
+
+    // With the helper gone, a key typed now goes straight to the window in front; once it has
+    // arrived, so has everything typed before it. The windows' records are then final.
+    void settleAndCompare() {
+        for (const char* window : {"main", "other"}) {
+            std::string record;
+            if (window == front) {
+                devices["keyboard"]->type("z", 0);
+                record = target.waitForRecord(
+                    window, [](const std::string& r) { return !r.empty() && r.back() == 'z'; },
+                    arriveSeconds);
+                if (record.empty() || record.back() != 'z') {
+                    fail(std::string("a key typed into the ") + window + " window never arrived");
+                    continue;
+                }
+                record.pop_back();
+            } else {
+                bool ok = false;
+                record = target.received(window, ok);
+            }
+            const std::string expected = expectedFor(window);
+            std::printf("%s window: expected %s, received %s\n", window,
+                        shownRecord(expected).c_str(), shownRecord(record).c_str());
+            if (record != expected)
+                fail(std::string("the ") + window + " window received the wrong input");
+        }
+    }
+
+    void compareOutput() {
+        const std::vector<std::string>& lines = helper.lines();
+        std::vector<std::string> expected;
+        for (const std::string& event : theCase.lines)
+            expected.push_back("{\"event\":\"" + event + "\",\"message\":\"\"}");
+        std::printf("helper printed %zu lines, expected %zu\n", lines.size(), expected.size());
+        for (const std::string& line : lines)
+            std::printf("  %s\n", line.c_str());
+        if (lines != expected) fail("the helper printed other lines than expected");
+        if (!helper.errors().empty())
+            std::printf("helper's standard error: %s", helper.errors().c_str());
+        if (!theCase.errors.empty() && helper.errors().find(theCase.errors) == std::string::npos)
+            fail("the helper's standard error does not say \"" + theCase.errors + "\"");
+    }
+
+    const Case& theCase;
+    Target& target;
+    std::map<std::string, std::unique_ptr<TestDevice>>& devices;
+    std::string helperPath;
+    Child helper;
+    std::vector<std::string> plugged;
+    std::string front = "main";
+    bool running = false; // the helper was started and not yet seen to end
+    bool stopped = false;
+    bool failed = false;
+    double lastStep = 0;
+};
+
+bool forLinux(const Case& c) {
+    return c.hosts.empty() || std::find(c.hosts.begin(), c.hosts.end(), "linux") != c.hosts.end();
+}
+
+} // namespace
+} // namespace qk::live
+
+int main(int argc, char** argv) {
+    using namespace qk::live;
+    if (argc < 4) {
+        std::fprintf(stderr,
+                     "usage: qk-linux-live <cases.json> <qkscan> <qk-linux-target> [case...]\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<std::string> names;
+    std::string error;
+    if (argc > 4) {
+        names.assign(argv + 4, argv + argc);
+    } else if (!caseNames(argv[1], names, error)) {
+        std::fprintf(stderr, "qk-linux-live: %s\n", error.c_str());
+        return 2;
+    }
+    Target target;
+    if (!target.start(argv[3], error)) {
+        std::printf("qk-linux-live: %s\n", error.c_str());
+        return 2;
+    }
+    std::map<std::string, std::unique_ptr<TestDevice>> devices;
+    for (const auto& [name, kind] : {std::pair{"scanner", TestDevice::Kind::keyboard},
+                                     {"keyboard", TestDevice::Kind::keyboard},
+                                     {"mouse", TestDevice::Kind::mouse}}) {
+        auto device = std::make_unique<TestDevice>();
+        if (!device->create(std::string("qk test ") + name, kind, error)) {
+            std::printf("qk-linux-live: %s\n", error.c_str());
+            return 2;
+        }
+        devices[name] = std::move(device);
+    }
+    // The X server reads the test devices too, as it would real ones: what they type while the
+    // helper does not hold them goes straight to the windows.
+    const double deadline = now() + startSeconds;
+    for (const auto& [name, device] : devices)
+        while (!target.hasDevice(device->name())) {
+            if (now() > deadline) {
+                std::printf("qk-linux-live: the X server never added %s\n", device->name().c_str());
+                return 2;
+            }
+            pause(pollSeconds);
+        }
+    int passed = 0, failedCount = 0, skipped = 0;
+    for (const std::string& name : names) {
+        Case theCase;
+        if (!readCase(argv[1], name, theCase, error)) {
+            std::printf("qk-linux-live: %s\n", error.c_str());
+            ++failedCount;
+            continue;
+        }
+        if (!forLinux(theCase)) {
+            ++skipped;
+            continue;
+        }
+        std::printf("-- %s\n", name.c_str());
+        const double started = now();
+        const int result = Run(theCase, target, devices, argv[2]).run();
+        std::printf("%s %s (%.1f s)\n", result == 0 ? "PASS" : "FAIL", name.c_str(),
+                    now() - started);
+        (result == 0 ? passed : failedCount) += 1;
+    }
+    target.process.writeLine("quit");
+    std::printf("%d passed, %d failed, %d skipped\n", passed, failedCount, skipped);
+    return failedCount == 0 ? 0 : 1;
+}
