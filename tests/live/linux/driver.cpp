@@ -4,7 +4,10 @@
 // helper grabs like real ones. It prints what it compared for each case, "PASS name" or
 // "FAIL name", and at the end "N passed, N failed"; it exits 0 if every case passed.
 //
-// Usage: qk-linux-live <cases.json> <qkscan> <qk-linux-target> [case name...]
+// Usage: qk-linux-live <cases.json> <qkscan> <qk-linux-target> [--rule FILE] [case name...]
+//
+// With --rule, it then checks the permission as users in and out of the input group, before and
+// after the udev rule FILE is installed (see permission.h).
 //
 // Every wait is for a condition, with a deadline far beyond what it normally takes, so that a
 // busy machine makes a case slower, not wrong.
@@ -20,6 +23,7 @@
 #include "tests/live/cases.h"
 #include "tests/live/linux/child.h"
 #include "tests/live/linux/devices.h"
+#include "tests/live/linux/permission.h"
 #include "tests/live/record_text.h"
 
 namespace qk::live {
@@ -321,9 +325,15 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> names;
     std::string error;
-    if (argc > 4) {
+    // --rule FILE: after the cases, the permission with and without this udev rule.
+    std::string rule;
+    if (argc > 5 && std::string(argv[4]) == "--rule") {
+        rule = argv[5];
+        names.assign(argv + 6, argv + argc);
+    } else if (argc > 4) {
         names.assign(argv + 4, argv + argc);
-    } else if (!caseNames(argv[1], names, error)) {
+    }
+    if (names.empty() && !caseNames(argv[1], names, error)) {
         std::fprintf(stderr, "qk-linux-live: %s\n", error.c_str());
         return 2;
     }
@@ -374,6 +384,7 @@ int main(int argc, char** argv) {
         (result == 0 ? passed : failedCount) += 1;
     }
     target.process.writeLine("quit");
+    if (!rule.empty()) checkPermission(argv[2], rule, passed, failedCount);
     std::printf("%d passed, %d failed, %d skipped\n", passed, failedCount, skipped);
     return failedCount == 0 ? 0 : 1;
 }
