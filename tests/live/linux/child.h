@@ -35,11 +35,10 @@ public:
     // 128 + the signal that ended it.
     int waitForExit(double seconds);
     bool running();
-
-private:
     // Reads what is there, waiting at most `seconds`; false once both outputs ended.
     bool readSome(double seconds);
 
+private:
     pid_t process = -1;
     int input = -1, output = -1, errorOutput = -1;
     std::string pending;

@@ -4,10 +4,12 @@
 // helper grabs like real ones. It prints what it compared for each case, "PASS name" or
 // "FAIL name", and at the end "N passed, N failed"; it exits 0 if every case passed.
 //
-// Usage: qk-linux-live <cases.json> <qkscan> <qk-linux-target> [--rule FILE] [case name...]
+// Usage: qk-linux-live <cases.json> <qkscan> <qk-linux-target> [--recorder PROGRAM]
+//                      [--rule FILE] [case name...]
 //
-// With --rule, it then checks the permission as users in and out of the input group, before and
-// after the udev rule FILE is installed (see permission.h).
+// With --recorder, it then checks qkscan-record on the same devices; with --rule, the permission
+// as users in and out of the input group, before and after the udev rule FILE is installed (see
+// permission.h).
 //
 // Every wait is for a condition, with a deadline far beyond what it normally takes, so that a
 // busy machine makes a case slower, not wrong.
@@ -308,6 +310,57 @@ private:
     double lastStep = 0;
 };
 
+// The recorder reads the same devices without grabbing them: a scan typed while it records
+// reaches the window as typed, and the recording names its keys.
+bool checkRecorder(const std::string& recorder, Target& target, TestDevice& scanner) {
+    std::printf("-- the recorder\n");
+    target.ask("reset", "reset");
+    Child process;
+    std::string error;
+    if (!process.start({recorder, "--seconds", "60"}, true, error)) {
+        std::printf("FAIL recorder: %s\n", error.c_str());
+        return false;
+    }
+    // It says it records on standard error once it listens.
+    const double deadline = now() + startSeconds;
+    while (process.errors().find("recording for") == std::string::npos && process.running() &&
+           now() < deadline)
+        process.readSome(pollSeconds);
+    bool ok = true;
+    const auto fail = [&](const std::string& what) {
+        std::printf("FAIL recorder: %s\n", what.c_str());
+        ok = false;
+    };
+    if (scanner.grabbedElsewhere()) fail("it grabbed the scanner");
+    scanner.type("qkdatum\n", scannerInterval);
+    const std::string record = target.waitForRecord(
+        "main", [](const std::string& r) { return r == "qkdatum\n"; }, arriveSeconds);
+    if (record != "qkdatum\n") fail("the window received " + shownRecord(record));
+    // A scan ends after a pause; the line stops it a moment later.
+    process.writeLine("");
+    const int status = process.waitForExit(arriveSeconds);
+    std::string names;
+    const std::string document = [&] {
+        std::string all;
+        for (const std::string& line : process.lines())
+            all += line + "\n";
+        return all;
+    }();
+    for (std::size_t at = 0; (at = document.find("\"key\":\"", at)) != std::string::npos;) {
+        at += 7;
+        names += document.substr(at, document.find('"', at) - at) + " ";
+    }
+    std::printf("recorded keys: %s; status %d\n", names.c_str(), status);
+    std::printf("its standard error:\n%s", process.errors().c_str());
+    if (status != 0) fail("it ended with status " + std::to_string(status));
+    if (names != "Q K D A T U M ENTER ") fail("it recorded other keys than the scan's");
+    if (process.errors().find("recognised") == std::string::npos ||
+        process.errors().find("not recognised") != std::string::npos)
+        fail("it did not say the scan was recognised");
+    std::printf("%s recorder\n", ok ? "PASS" : "FAIL");
+    return ok;
+}
+
 bool forLinux(const Case& c) {
     return c.hosts.empty() || std::find(c.hosts.begin(), c.hosts.end(), "linux") != c.hosts.end();
 }
@@ -325,14 +378,21 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::string> names;
     std::string error;
-    // --rule FILE: after the cases, the permission with and without this udev rule.
-    std::string rule;
-    if (argc > 5 && std::string(argv[4]) == "--rule") {
-        rule = argv[5];
-        names.assign(argv + 6, argv + argc);
-    } else if (argc > 4) {
-        names.assign(argv + 4, argv + argc);
+    // After the cases, --recorder PROGRAM: the recorder on the same devices; --rule FILE: the
+    // permission with and without this udev rule.
+    std::string rule, recorder;
+    int next = 4;
+    for (; next + 1 < argc; next += 2) {
+        const std::string option = argv[next];
+        if (option == "--rule") {
+            rule = argv[next + 1];
+        } else if (option == "--recorder") {
+            recorder = argv[next + 1];
+        } else {
+            break;
+        }
     }
+    names.assign(argv + next, argv + argc);
     if (names.empty() && !caseNames(argv[1], names, error)) {
         std::fprintf(stderr, "qk-linux-live: %s\n", error.c_str());
         return 2;
@@ -383,6 +443,8 @@ int main(int argc, char** argv) {
                     now() - started);
         (result == 0 ? passed : failedCount) += 1;
     }
+    if (!recorder.empty())
+        (checkRecorder(recorder, target, *devices["scanner"]) ? passed : failedCount) += 1;
     target.process.writeLine("quit");
     if (!rule.empty()) checkPermission(argv[2], rule, passed, failedCount);
     std::printf("%d passed, %d failed, %d skipped\n", passed, failedCount, skipped);
