@@ -124,16 +124,17 @@ Verdict tapDisabled() {
 
 // What becomes of one of the person's events: the filter's decision, by the event's own time.
 Verdict decide(EventType type, EventRef event) {
-    const KeyCode key = platform::readField(event, fields::keyCode);
-    if (isPointer(type)) return pointerEvent(event);
-    if (type == types::keyUp && swallowedUps.erase(key)) return Verdict::drop;
-    // The time is read only while a trigger is in progress: nothing else depends on it.
+    // The time is read only while a trigger is in progress: nothing else depends on it. Every
+    // event seen then counts, so that the timer knows what it need not wait for.
     std::optional<double> at;
     if (holding()) {
         at = platform::eventTime(event);
         noteSeen(*at);
-        endStaleHold(*at);
     }
+    const KeyCode key = platform::readField(event, fields::keyCode);
+    if (isPointer(type)) return pointerEvent(event);
+    if (type == types::keyUp && swallowedUps.erase(key)) return Verdict::drop;
+    if (at) endStaleHold(*at);
     const EventFlags commandFlags = platform::eventFlags(event) & commandModifiers;
     switch (type) {
     case types::flagsChanged:

@@ -75,6 +75,8 @@ std::string describeWorldStep(const Step& step) {
         return "the next " + std::to_string(step.count) + " event copies fail";
     case Step::Kind::trusted:
         return step.trusted ? "the permissions are given back" : "the permissions are taken away";
+    case Step::Kind::late:
+        return "the helper cannot run for " + std::to_string(step.late) + " s";
     case Step::Kind::stop:
         if (step.stop == StopKind::line) return "parent writes a line";
         if (step.stop == StopKind::eof) return implicitStopWords;

@@ -7,10 +7,10 @@
 #include "core/trigger.h"
 #include "intercept/event_filter.h"
 #include "intercept/hold_buffer.h"
+#include "sim/chronicle.h"
 #include "sim/event_words.h"
+#include "sim/parent_line.h"
 #include "sim/timeline_layout.h"
-#include "json/input.h"
-#include "json/text.h"
 
 namespace qk {
 
@@ -46,48 +46,6 @@ bool canStartHold(const sim::Event& event) {
 
 constexpr const char* markerNote = "(marked): its user data is the helper's marker 0x514B5343414E "
                                    "(\"QKSCAN\"), so the filter lets it through untouched";
-
-struct ParentLine {
-    std::string event;
-    std::string message;
-};
-
-// A line the helper wrote to its parent: an object with "event" and "message".
-std::optional<ParentLine> readParentLine(std::string line) {
-    using namespace simdjson;
-    ondemand::parser parser;
-    ondemand::document document;
-    ondemand::object object;
-    if (parser.iterate(padForJson(line)).get(document) || document.get_object().get(object))
-        return std::nullopt;
-    ParentLine parsed;
-    bool haveEvent = false;
-    for (auto field : object) {
-        std::string_view name, value;
-        if (field.unescaped_key().get(name) || field.value().get_string().get(value))
-            return std::nullopt;
-        if (name == "event") {
-            parsed.event = value;
-            haveEvent = true;
-        } else if (name == "message") {
-            parsed.message = value;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!haveEvent || !atEnd(document)) return std::nullopt;
-    return parsed;
-}
-
-std::string quotedText(std::string_view text) {
-    std::string quoted;
-    if (!appendJsonString(quoted, text)) quoted = "\"?\"";
-    return quoted;
-}
-
-std::string passedTo(Pid pid) {
-    return pid == 0 ? "passed (no application in front)" : "passed to " + std::to_string(pid);
-}
 
 // What the copies re-posted through the hardware stream met when they passed the tap again.
 struct Reentry {
@@ -247,6 +205,7 @@ void Timeline::runStep(std::size_t index) {
         copiesFail = copiesFail || step.count > 0;
         break;
     case Step::Kind::trusted:
+    case Step::Kind::late: // a run with lateness is told by the chronicle instead
         break;
     case Step::Kind::stop:
         stop(step.at, describeWorldStep(step));
@@ -480,6 +439,9 @@ void Timeline::showEntry(const Entry& entry) {
     case Entry::Kind::postHID:
         add(entry.at, step + " re-posted at HID");
         return;
+    case Entry::Kind::postStream:
+        add(entry.at, step + " replayed to " + std::to_string(entry.pid) + " through the stream");
+        return;
     case Entry::Kind::verdict:
         add(entry.at, step, entry.verdict == Verdict::pass ? "passed" : "dropped");
         return;
@@ -496,6 +458,7 @@ void Timeline::showEntry(const Entry& entry) {
 } // namespace
 
 std::string formatTimeline(const Scenario& scenario, const std::vector<Entry>& transcript) {
+    if (isAsynchronous(scenario)) return layoutTimeline(chronicle(scenario, transcript));
     return layoutTimeline(Timeline(scenario, transcript).build());
 }
 

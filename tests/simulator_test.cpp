@@ -177,6 +177,16 @@ const std::vector<BadScenario> badScenarios = {
      R"(step 0: "at" has a malformed value (not valid JSON))"},
     {"true cut short", R"({"trusted":tru})", R"("trusted" has a malformed value (malformed true))"},
     {"null cut short in a note", R"({"note":[nul]})", R"(malformed "note" (malformed null))"},
+    {"late below zero", R"({"steps":[{"at":1,"late":-0.1}]})", R"("late" is not between 0 and 60)"},
+    {"late too long", R"({"steps":[{"at":1,"late":61}]})", R"("late" is not between 0 and 60)"},
+    {"late with another kind", R"({"steps":[{"at":1,"frontmost":2,"late":0.1}]})",
+     R"("late" stands alone or goes with "type")"},
+    {"late on a typed text",
+     R"({"steps":[{"at":1,"type":"text","text":"q","interval":0.1,)"
+     R"("late":0.1}]})",
+     R"(a "text" step is never "late")"},
+    {"unknown replay", R"({"replay":"window"})", R"("replay" is not "process" or "stream")"},
+    {"reentrant is not a boolean", R"({"reentrant":1})", R"("reentrant" is not true or false)"},
     // A member given twice is refused, as the self-test does; notes may repeat.
     {"a step's key twice", R"({"steps":[{"at":1,"type":"keyDown","key":1,"key":2}]})",
      R"(step 0: "key" appears twice)"},

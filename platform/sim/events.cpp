@@ -152,10 +152,16 @@ void releaseEvent(EventRef event) {
     delete event;
 }
 
+// Straight to the process, as on macOS; or, as on Windows, into the input stream while the
+// process is in front (behind whatever the stream holds, and through the tap again).
 std::size_t postToProcess(Pid pid, std::span<const OwnedEvent> events) {
-    for (const OwnedEvent& event : events)
-        sim::record(sim::PostKind::process, pid, event.get());
-    return 0;
+    std::size_t streamed = 0;
+    for (const OwnedEvent& event : events) {
+        const bool intoStream = theWorld.replayIntoStream && pid == theWorld.frontmost;
+        sim::record(intoStream ? sim::PostKind::stream : sim::PostKind::process, pid, event.get());
+        streamed += intoStream ? 1 : 0;
+    }
+    return streamed;
 }
 
 std::size_t postToHID(std::span<const OwnedEvent> events) {

@@ -30,11 +30,12 @@ using Event = PlatformEvent;
 enum class PostKind {
     process, // posted to one process
     hid,     // posted into the hardware input stream
+    stream,  // posted to one process by entering it into the input stream (see replayIntoStream)
 };
 
 struct Post {
     PostKind kind;
-    Pid pid; // 0 for posts into the hardware stream
+    Pid pid; // the process posted to; 0 for posts into the hardware stream
     Event event;
 };
 
@@ -45,6 +46,7 @@ struct World {
     bool tapKeysAllowed = true;            // whether a tap gets key-downs and key-ups (see granted)
     bool sourceAllowed = true;             // whether attachTap makes a run-loop source
     Pid frontmost = 501;                   // 0: no frontmost application
+    bool replayIntoStream = false;         // posts to the process in front enter the input stream
     double now = 0;                        // the uptime clock
     double lastInput = 0;                  // when keyboard input last entered the system
     int failCopies = 0;                    // the next this-many copies fail

@@ -240,8 +240,9 @@ void Checker::readTranscript() {
             }
             break;
         case Entry::Kind::postProcess:
-        case Entry::Kind::postHID: {
-            const bool hid = entry.kind == Entry::Kind::postHID;
+        case Entry::Kind::postHID:
+        case Entry::Kind::postStream: {
+            const bool hid = entry.kind != Entry::Kind::postProcess;
             if (entry.userData != marker)
                 fail(withheldGoHomeMarked, where(position) + ": step " +
                                                std::to_string(entry.step) +
