@@ -230,13 +230,21 @@ void waitForGrab(const std::string& node) {
         }
 }
 
-// Times `count` key-downs of `key` typed on `keyboard` and read from `reader`, one at a time.
-void timeKeys(int keyboard, Reader& reader, unsigned key, int count, std::vector<double>& out) {
+// Times `count` key-downs of `key` typed on `keyboard` and read from `reader`, one at a time;
+// `through` is the process in between, if any.
+void timeKeys(int keyboard, Reader& reader, unsigned key, int count, std::vector<double>& out,
+              pid_t through = -1) {
     for (int i = 0; i < count; ++i) {
         const double start = now();
         writeEvents(keyboard, {{key, 1}, {key, 0}});
         const double end = reader.next();
-        if (end < 0) die("a key never arrived");
+        if (end < 0) {
+            int status = 0;
+            const bool ended = through > 0 && waitpid(through, &status, WNOHANG) == through;
+            die("key " + std::to_string(i + 1) + " of " + std::to_string(count) +
+                " never arrived" +
+                (ended ? "; the process in between ended with " + std::to_string(status) : ""));
+        }
         out.push_back(end - start);
         // The withheld Q comes back with its release behind it; let it, before the next.
         pause(key == KEY_Q ? 0.15 : 0.002);
@@ -341,7 +349,7 @@ int devices(const std::string& helper) {
             waitForGrab(node);
             const std::string out = nodeNamed("qk bench relay");
             Reader reader(open(out.c_str(), O_RDONLY | O_CLOEXEC), true);
-            timeKeys(keyboard, reader, KEY_X, passedPerRound, relayed);
+            timeKeys(keyboard, reader, KEY_X, passedPerRound, relayed, child);
             kill(child, SIGTERM);
             waitpid(child, nullptr, 0);
         }
@@ -354,8 +362,8 @@ int devices(const std::string& helper) {
             const std::string out = nodeNamed("qkscan keyboard and mouse");
             if (out.empty()) die("the helper's device never appeared");
             Reader reader(open(out.c_str(), O_RDONLY | O_CLOEXEC), true);
-            timeKeys(keyboard, reader, KEY_X, passedPerRound, passed);
-            timeKeys(keyboard, reader, KEY_Q, withheldPerRound, withheld);
+            timeKeys(keyboard, reader, KEY_X, passedPerRound, passed, child);
+            timeKeys(keyboard, reader, KEY_Q, withheldPerRound, withheld, child);
             close(input[1]); // the end of its input stops it
             waitpid(child, nullptr, 0);
         }
