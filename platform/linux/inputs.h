@@ -90,6 +90,7 @@ private:
     std::vector<std::unique_ptr<Device>> devices;
     Device* current = nullptr; // the device whose events are being taken
     std::bitset<LED_CNT> ledState;
+    bool ledsKnown = false; // whether the system has set the virtual device's LEDs yet
 };
 
 } // namespace qk::evdev

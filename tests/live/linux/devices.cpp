@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/uinput.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -77,7 +78,8 @@ std::string eventNodeOf(const std::string& sysname) {
 
 bool TestDevice::create(const std::string& name, Kind kind, std::string& error) {
     destroy();
-    fd = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+    // Read too: the LEDs that readers set on the device come back on this descriptor.
+    fd = open("/dev/uinput", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = std::string("/dev/uinput: ") + std::strerror(errno);
         return false;
@@ -234,6 +236,34 @@ bool TestDevice::grabbedElsewhere() const {
     if (!busy) ioctl(probe, EVIOCGRAB, 0);
     close(probe);
     return busy;
+}
+
+} // namespace qk::live
+
+namespace qk::live {
+
+void TestDevice::forgetLeds() {
+    input_event events[16];
+    while (read(fd, events, sizeof events) > 0) {
+    }
+}
+
+bool TestDevice::waitForLed(unsigned led, bool on, double seconds) {
+    const double deadline = now() + seconds;
+    for (;;) {
+        input_event events[16];
+        const ssize_t got = read(fd, events, sizeof events);
+        for (std::size_t i = 0; got > 0 && i < static_cast<std::size_t>(got) / sizeof(input_event);
+             ++i)
+            if (events[i].type == EV_LED && events[i].code == led && (events[i].value != 0) == on)
+                return true;
+        const double left = deadline - now();
+        if (left <= 0) return false;
+        if (got <= 0) {
+            pollfd wait{fd, POLLIN, 0};
+            poll(&wait, 1, static_cast<int>(left * 1000) + 1);
+        }
+    }
 }
 
 } // namespace qk::live

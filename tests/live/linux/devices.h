@@ -52,6 +52,10 @@ public:
 
     // Whether another program holds a grab on the device.
     bool grabbedElsewhere() const;
+    // Forgets the LED changes made on the device so far.
+    void forgetLeds();
+    // Waits until an LED change sets `led` to `on`; false if none did within `seconds`.
+    bool waitForLed(unsigned led, bool on, double seconds);
 
 private:
     void frame(unsigned type, unsigned code, int value);

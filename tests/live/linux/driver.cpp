@@ -7,7 +7,8 @@
 // Usage: qk-linux-live <cases.json> <qkscan> <qk-linux-target> [--recorder PROGRAM]
 //                      [--rule FILE] [case name...]
 //
-// With --recorder, it then checks qkscan-record on the same devices; with --rule, the permission
+// After the cases it checks that the LEDs set on the helper's device reach the keyboards. With
+// --recorder, it then checks qkscan-record on the same devices; with --rule, the permission
 // as users in and out of the input group, before and after the udev rule FILE is installed (see
 // permission.h).
 //
@@ -17,10 +18,15 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/input.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "tests/live/cases.h"
 #include "tests/live/linux/child.h"
@@ -46,6 +52,28 @@ void pause(double seconds) {
     time.tv_nsec = static_cast<long>((seconds - static_cast<double>(time.tv_sec)) * 1e9);
     while (nanosleep(&time, &time) != 0 && errno == EINTR) {
     }
+}
+
+// The event node of the input device called `name`, from sysfs; "" if there is none.
+std::string nodeNamed(const std::string& name) {
+    DIR* directory = opendir("/sys/class/input");
+    if (!directory) return "";
+    std::string node;
+    while (const dirent* entry = readdir(directory)) {
+        if (std::strncmp(entry->d_name, "event", 5) != 0) continue;
+        std::FILE* file = std::fopen(
+            (std::string("/sys/class/input/") + entry->d_name + "/device/name").c_str(), "r");
+        if (!file) continue;
+        char text[256] = {};
+        const bool read = std::fgets(text, sizeof text, file) != nullptr;
+        std::fclose(file);
+        std::string found = read ? text : "";
+        while (!found.empty() && found.back() == '\n')
+            found.pop_back();
+        if (found == name) node = std::string("/dev/input/") + entry->d_name;
+    }
+    closedir(directory);
+    return node;
 }
 
 // The X windows, and what the X server says about its devices.
@@ -361,6 +389,46 @@ bool checkRecorder(const std::string& recorder, Target& target, TestDevice& scan
     return ok;
 }
 
+// The LEDs: what the system sets on the helper's virtual device (here written to its node, as the
+// console or the X server writes them) is set on the keyboards the helper grabbed, which the grab
+// cuts off from everyone else's LED changes.
+bool checkLeds(const std::string& helperPath,
+               std::map<std::string, std::unique_ptr<TestDevice>>& devices) {
+    std::printf("-- the LEDs\n");
+    Child helper;
+    std::string error;
+    bool ok = helper.start({helperPath}, true, error) &&
+              !helper.waitForLine("{\"event\":\"ready\"", startSeconds).empty();
+    const std::string node = ok ? nodeNamed(helperDevice) : "";
+    const int device = node.empty() ? -1 : open(node.c_str(), O_WRONLY | O_CLOEXEC);
+    if (device < 0) {
+        std::printf("FAIL leds: the helper's device could not be opened %s\n", error.c_str());
+        return false;
+    }
+    for (const char* name : {"scanner", "keyboard"})
+        devices[name]->forgetLeds();
+    for (const int on : {1, 0}) {
+        input_event events[2] = {};
+        events[0].type = EV_LED;
+        events[0].code = LED_CAPSL;
+        events[0].value = on;
+        events[1].type = EV_SYN;
+        events[1].code = SYN_REPORT;
+        [[maybe_unused]] const ssize_t wrote = write(device, events, sizeof events);
+        for (const char* name : {"scanner", "keyboard"}) {
+            const bool set = devices[name]->waitForLed(LED_CAPSL, on != 0, arriveSeconds);
+            std::printf("Caps Lock %s on the virtual device: %s %s\n", on ? "on" : "off", name,
+                        set ? "followed" : "did not follow");
+            ok = ok && set;
+        }
+    }
+    close(device);
+    helper.writeLine("");
+    if (helper.waitForExit(arriveSeconds) != 0) ok = false;
+    std::printf("%s leds\n", ok ? "PASS" : "FAIL");
+    return ok;
+}
+
 bool forLinux(const Case& c) {
     return c.hosts.empty() || std::find(c.hosts.begin(), c.hosts.end(), "linux") != c.hosts.end();
 }
@@ -443,6 +511,7 @@ int main(int argc, char** argv) {
                     now() - started);
         (result == 0 ? passed : failedCount) += 1;
     }
+    (checkLeds(argv[2], devices) ? passed : failedCount) += 1;
     if (!recorder.empty())
         (checkRecorder(recorder, target, *devices["scanner"]) ? passed : failedCount) += 1;
     target.process.writeLine("quit");
