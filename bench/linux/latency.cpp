@@ -241,8 +241,7 @@ void timeKeys(int keyboard, Reader& reader, unsigned key, int count, std::vector
         if (end < 0) {
             int status = 0;
             const bool ended = through > 0 && waitpid(through, &status, WNOHANG) == through;
-            die("key " + std::to_string(i + 1) + " of " + std::to_string(count) +
-                " never arrived" +
+            die("key " + std::to_string(i + 1) + " of " + std::to_string(count) + " never arrived" +
                 (ended ? "; the process in between ended with " + std::to_string(status) : ""));
         }
         out.push_back(end - start);
