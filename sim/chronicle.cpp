@@ -64,6 +64,9 @@ private:
         return isStep(step) ? describeEvent(scenario.steps[static_cast<std::size_t>(step)].event)
                             : "event " + std::to_string(step);
     }
+    // Room for an event in its column.
+    static constexpr std::size_t eventColumns = 26;
+
     void add(double at, std::string event, std::string verdict = {}, std::string message = {}) {
         rows.push_back(TimelineRow{at, TimelineRow::Bracket::none, std::move(event),
                                    std::move(verdict), std::move(message)});
@@ -121,12 +124,21 @@ void Chronicle::showVerdict(const Entry& entry) {
     }
     const double typed = scenario.steps[index].at;
     std::string event = words(step);
-    if (std::fabs(entry.at - typed) > 1e-9) event += " (typed " + seconds(typed) + ")";
+    // When it was typed, if not just now: beside the event if there is room, else below it.
+    std::string note;
+    if (std::fabs(entry.at - typed) > 1e-9) {
+        const std::string when = "typed " + seconds(typed);
+        if (event.size() + when.size() + 3 <= eventColumns) {
+            event += " (" + when + ")";
+        } else {
+            note = when;
+        }
+    }
     const bool recognised = justRecognised;
     justRecognised = false;
     if (entry.verdict == Verdict::pass) {
         const std::optional<Pid> pid = receiver(step);
-        add(entry.at, event, pid ? passedTo(*pid) : "passed");
+        add(entry.at, event, pid ? passedTo(*pid) : "passed", note);
         settleDrops("dropped");
         return;
     }
@@ -134,18 +146,18 @@ void Chronicle::showVerdict(const Entry& entry) {
     const std::optional<Entry::Kind> post = postedAlready[index];
     const sim::Event& original = scenario.steps[index].event;
     if (post == Entry::Kind::postHID) {
-        add(entry.at, event, "passed behind the helper's posts");
+        add(entry.at, event, "passed behind the helper's posts", note);
     } else if (post) {
-        add(entry.at, event, "ended the hold, replayed with it");
+        add(entry.at, event, "ended the hold, replayed with it", note);
     } else if (lastPost[index] > static_cast<long>(position)) {
-        add(entry.at, event, "withheld");
+        add(entry.at, event, "withheld", note);
     } else if (recognised) {
-        add(entry.at, event, "swallowed");
+        add(entry.at, event, "swallowed", note);
         swallowedDown.push_back(original.key);
     } else if (original.type == types::keyUp && std::erase(swallowedDown, original.key) > 0) {
-        add(entry.at, event, "swallowed (rest of the trigger)");
+        add(entry.at, event, "swallowed (rest of the trigger)", note);
     } else {
-        add(entry.at, event);
+        add(entry.at, event, {}, note);
         drops.push_back(rows.size() - 1);
     }
 }

@@ -79,6 +79,19 @@ bool readStepObject(ondemand::object object, bool needAt, Step& step, Problem& p
             step.pid = static_cast<Pid>(number);
             step.kind = Step::Kind::frontmost;
             ++kinds;
+        } else if (name == "panel") {
+            if (!readInteger(value, name, 0, pidMax, number, problem)) return false;
+            step.pid = static_cast<Pid>(number);
+            step.kind = Step::Kind::panel;
+            ++kinds;
+        } else if (name == "tapKeys") {
+            if (!readBool(value, name, step.trusted, problem)) return false;
+            step.kind = Step::Kind::tapKeys;
+            ++kinds;
+        } else if (name == "target") {
+            if (!readInteger(value, name, 0, pidMax, number, problem)) return false;
+            step.target = static_cast<Pid>(number);
+            eventMembers = true;
         } else if (name == "failCopies") {
             if (!readInteger(value, name, 0, std::numeric_limits<int>::max(), number, problem))
                 return false;
@@ -135,11 +148,11 @@ bool readStepObject(ondemand::object object, bool needAt, Step& step, Problem& p
         return problem.set("\"late\" stands alone or goes with \"type\"");
     }
     if (kinds != 1)
-        return problem.set("a step needs exactly one of \"type\", \"frontmost\", \"failCopies\", "
-                           "\"trusted\", \"stop\", \"late\"");
+        return problem.set("a step needs exactly one of \"type\", \"frontmost\", \"panel\", "
+                           "\"failCopies\", \"trusted\", \"tapKeys\", \"stop\", \"late\"");
     if (eventMembers && !haveType)
-        return problem.set("\"key\", \"flags\", \"autorepeat\" and \"userData\" belong to input "
-                           "events");
+        return problem.set("\"key\", \"flags\", \"autorepeat\", \"userData\" and \"target\" belong "
+                           "to input events");
     return true;
 }
 
@@ -207,6 +220,9 @@ bool readMembers(ondemand::document& document, padded_string_view json, Scenario
         } else if (name == "frontmost") {
             if (!readInteger(value, name, 0, pidMax, number, problem)) return false;
             scenario.frontmost = static_cast<Pid>(number);
+        } else if (name == "panel") {
+            if (!readInteger(value, name, 0, pidMax, number, problem)) return false;
+            scenario.panel = static_cast<Pid>(number);
         } else if (name == "steps") {
             if (!readSteps(value, scenario, problem)) return false;
         } else if (name == "note") {
@@ -288,6 +304,12 @@ bool changeWorld(const Step& step) {
         return true;
     case Step::Kind::trusted:
         sim::world().trusted = step.trusted;
+        return true;
+    case Step::Kind::panel:
+        sim::world().panel = step.pid;
+        return true;
+    case Step::Kind::tapKeys:
+        sim::world().tapKeysAllowed = step.trusted;
         return true;
     default:
         return false;

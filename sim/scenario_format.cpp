@@ -15,13 +15,16 @@ struct TypeName {
     std::string_view name;
 };
 
-constexpr std::array<TypeName, 9> typeNames{{
+constexpr std::array<TypeName, 12> typeNames{{
     {types::keyDown, "keyDown"},
     {types::keyUp, "keyUp"},
     {types::flagsChanged, "flagsChanged"},
     {types::leftMouseDown, "leftMouseDown"},
+    {types::leftMouseUp, "leftMouseUp"},
     {types::rightMouseDown, "rightMouseDown"},
+    {types::rightMouseUp, "rightMouseUp"},
     {types::otherMouseDown, "otherMouseDown"},
+    {types::otherMouseUp, "otherMouseUp"},
     {types::scrollWheel, "scrollWheel"},
     {types::tapDisabledByTimeout, "tapDisabledByTimeout"},
     {types::tapDisabledByUserInput, "tapDisabledByUserInput"},
@@ -61,6 +64,7 @@ std::string formatScenario(const Scenario& scenario) {
     out += ",\"source\":";
     out += scenario.source ? "true" : "false";
     out += ",\"frontmost\":" + std::to_string(scenario.frontmost);
+    if (scenario.panel != 0) out += ",\"panel\":" + std::to_string(scenario.panel);
     if (scenario.replayIntoStream) out += ",\"replay\":\"stream\"";
     if (scenario.reentrant) out += ",\"reentrant\":true";
     out += ",\"steps\":[";
@@ -78,7 +82,14 @@ std::string formatScenario(const Scenario& scenario) {
             out += ",\"flags\":" + std::to_string(step.event.flags);
             out += ",\"autorepeat\":" + std::to_string(step.event.autorepeat);
             out += ",\"userData\":" + std::to_string(step.event.userData);
+            if (step.target >= 0) out += ",\"target\":" + std::to_string(step.target);
             appendLate(out, step);
+            break;
+        case Step::Kind::panel:
+            out += ",\"panel\":" + std::to_string(step.pid);
+            break;
+        case Step::Kind::tapKeys:
+            out += step.trusted ? ",\"tapKeys\":true" : ",\"tapKeys\":false";
             break;
         case Step::Kind::frontmost:
             out += ",\"frontmost\":" + std::to_string(step.pid);

@@ -73,10 +73,24 @@ void serveAll() {
         serve(1);
 }
 
-// Puts an event into the input stream now: the system routes it to the process that has the
-// keyboard now, and notes the time it took in input.
-void enter(sim::Event event) {
-    event.target = sim::world().frontmost;
+bool isPointer(EventType type) {
+    return type != types::keyDown && type != types::keyUp && type != types::flagsChanged &&
+           !isTapDisabled(type);
+}
+
+// Puts an event into the input stream now, and notes the time the system took in input. The
+// system routes it to `target`; or a key to the process that has the keyboard now, and a click
+// to the application in front (a panel takes the keyboard, not the pointer), unless the helper
+// `posted` it back: then it goes where it went before (the window under the pointer is where it
+// was).
+void enter(sim::Event event, Pid target, bool posted) {
+    if (target >= 0) {
+        event.target = target;
+    } else if (!isPointer(event.type)) {
+        event.target = sim::keyboardTarget();
+    } else if (!posted) {
+        event.target = sim::world().frontmost;
+    }
     sim::world().lastInput = std::max(sim::world().lastInput, now());
     stream.push_back(Queued{event});
 }
@@ -102,7 +116,7 @@ void recordPost(const sim::Post& post) {
         throw SimulationError("the session posted more than " + std::to_string(streamPostLimit) +
                               " events into the input stream, by step " +
                               std::to_string(event.origin));
-    enter(event);
+    enter(event, -1, true);
     // Like SendInput under Wine, the post returns only once the tap has seen what was queued up
     // to it; the helper's thread answers the tap meanwhile, from inside the post.
     if (scenario->reentrant) serve(stream.size());
@@ -158,7 +172,7 @@ void runStep(const Step& step) {
     if (step.kind == Step::Kind::input) {
         sim::Event event = step.event;
         event.time = step.at;
-        enter(event);
+        enter(event, step.target, false);
         stall(step.at, step.late);
         if (helperRuns()) serveAll();
         return;
@@ -224,6 +238,7 @@ public:
         world.tapKeysAllowed = run.tapKeys;
         world.sourceAllowed = run.source;
         world.frontmost = run.frontmost;
+        world.panel = run.panel;
         world.replayIntoStream = run.replayIntoStream;
         world.onPost = recordPost;
         sim::sessionHooks().mainLoop = mainLoop;

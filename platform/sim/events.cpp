@@ -34,6 +34,10 @@ void record(PostKind kind, Pid pid, EventRef event) {
 }
 } // namespace
 
+Pid keyboardTarget() {
+    return theWorld.panel != 0 ? theWorld.panel : theWorld.frontmost;
+}
+
 std::uint64_t granted(std::uint64_t mask) {
     constexpr std::uint64_t keys = (1ULL << types::keyDown) | (1ULL << types::keyUp);
     return theWorld.tapKeysAllowed ? mask : mask & ~keys;
@@ -69,9 +73,11 @@ bool trustedWithPrompt() {
     return theWorld.trusted;
 }
 
+// As a probe would find it: a new tap would get the keyboard's events, and posting is allowed.
+// The trust check alone may still say yes when the keyboard has been taken away.
 bool tapPermitted() {
     ++theWorld.permissionChecks;
-    return theWorld.trusted;
+    return theWorld.trusted && theWorld.tapAllowed && theWorld.tapKeysAllowed;
 }
 
 void prepareEventServices() {
@@ -140,6 +146,7 @@ EventType eventType(EventRef event) {
 EventRef copyEvent(EventRef event) {
     if (theWorld.failCopies > 0) {
         --theWorld.failCopies;
+        theWorld.refusedCopies.push_back(event->origin);
         return nullptr;
     }
     ++theWorld.liveCopies;
@@ -157,7 +164,7 @@ void releaseEvent(EventRef event) {
 std::size_t postToProcess(Pid pid, std::span<const OwnedEvent> events) {
     std::size_t streamed = 0;
     for (const OwnedEvent& event : events) {
-        const bool intoStream = theWorld.replayIntoStream && pid == theWorld.frontmost;
+        const bool intoStream = theWorld.replayIntoStream && pid == sim::keyboardTarget();
         sim::record(intoStream ? sim::PostKind::stream : sim::PostKind::process, pid, event.get());
         streamed += intoStream ? 1 : 0;
     }

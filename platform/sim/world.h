@@ -41,11 +41,12 @@ struct Post {
 
 struct World {
     // Set by the caller.
-    bool trusted = true;                   // the answer of the trust checks and of tapPermitted
-    bool tapAllowed = true;                // whether createTap returns a tap
-    bool tapKeysAllowed = true;            // whether a tap gets key-downs and key-ups (see granted)
-    bool sourceAllowed = true;             // whether attachTap makes a run-loop source
-    Pid frontmost = 501;                   // 0: no frontmost application
+    bool trusted = true;        // the answer of the trust checks
+    bool tapAllowed = true;     // whether createTap returns a tap
+    bool tapKeysAllowed = true; // whether a tap gets key-downs and key-ups (see granted)
+    bool sourceAllowed = true;  // whether attachTap makes a run-loop source
+    Pid frontmost = 501;        // 0: no frontmost application
+    Pid panel = 0; // a panel in front of the frontmost application that has the keyboard
     bool replayIntoStream = false;         // posts to the process in front enter the input stream
     double now = 0;                        // the uptime clock
     double lastInput = 0;                  // when keyboard input last entered the system
@@ -65,7 +66,8 @@ struct World {
     int tapEnables = 0;
     bool tapAttached = false;
     bool tapRemoved = false;
-    long liveCopies = 0; // copies made and not yet released
+    long liveCopies = 0;                     // copies made and not yet released
+    std::vector<std::int64_t> refusedCopies; // the origins of the events whose copy failed
 };
 
 // The one simulated world; resetWorld() starts a new one.
@@ -76,6 +78,10 @@ void resetWorld();
 inline EventRef ref(Event& event) {
     return &event;
 }
+
+// The process keyboard input goes to: the panel, if one has the keyboard, or else the frontmost
+// application.
+Pid keyboardTarget();
 
 // Hands `event` to the tap's callback as the platform would.
 Verdict deliver(Event& event);
