@@ -49,6 +49,9 @@ public:
     void enable();
     // Closes every device, which ends the grabs.
     void stop();
+    // Hands what the grabbed devices hold unread straight on, as it is: at the end, keys typed
+    // before the stop must not be lost with the grab.
+    void handOnPending();
 
     // Readable when serve() has something to do: a device's events, a device come or gone.
     int fd() const { return poller; }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -126,6 +127,26 @@ bool Child::running() {
     ended = true;
     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     return false;
+}
+
+bool Child::waitUntilIdle(double seconds) {
+    const std::string path = "/proc/" + std::to_string(process) + "/stat";
+    const double deadline = now() + seconds;
+    for (;;) {
+        std::FILE* file = std::fopen(path.c_str(), "r");
+        if (!file) return true; // gone
+        char text[512] = {};
+        const std::size_t got = std::fread(text, 1, sizeof text - 1, file);
+        std::fclose(file);
+        // "pid (name) S ...": the state follows the name's closing parenthesis.
+        const char* end = std::strrchr(text, ')');
+        const char state = end && end + 2 < text + got ? end[2] : '?';
+        if (state != 'R') return true;
+        if (now() > deadline) return false;
+        // A moment of this process's time for it.
+        const timespec moment{0, 200000};
+        nanosleep(&moment, nullptr);
+    }
 }
 
 int Child::waitForExit(double seconds) {

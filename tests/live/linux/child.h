@@ -35,6 +35,9 @@ public:
     // 128 + the signal that ended it.
     int waitForExit(double seconds);
     bool running();
+    // Waits until the process's main thread waits (sleeps in the kernel): after input was written
+    // for it, it has then read all there was. False if it did not within `seconds`.
+    bool waitUntilIdle(double seconds);
     // Reads what is there, waiting at most `seconds`; false once both outputs ended.
     bool readSome(double seconds);
 

@@ -155,22 +155,51 @@ void TestDevice::frame(unsigned type, unsigned code, int value) {
     write({event(type, code, value), event(EV_SYN, SYN_REPORT, 0)});
 }
 
-bool TestDevice::type(const std::string& text, double interval) {
+namespace {
+
+// The key events of one character: its key pressed and released, with Shift around a capital.
+bool eventsOf(char c, std::vector<std::pair<unsigned, int>>& presses) {
+    bool shift = false;
+    const unsigned key = keyOf(c, shift);
+    if (!key) return false;
+    presses.clear();
+    if (shift) presses.emplace_back(KEY_LEFTSHIFT, 1);
+    presses.emplace_back(key, 1);
+    presses.emplace_back(key, 0);
+    if (shift) presses.emplace_back(KEY_LEFTSHIFT, 0);
+    return true;
+}
+
+} // namespace
+
+bool TestDevice::typeAsScanner(const std::string& text, const std::function<void()>& taken) {
+    std::vector<input_event> burst;
+    std::vector<std::pair<unsigned, int>> presses;
+    const auto send = [&] {
+        write(burst);
+        burst.clear();
+        if (taken) taken();
+    };
+    for (const char c : text) {
+        if (!eventsOf(c, presses)) return false;
+        if (burst.size() + 2 * presses.size() > scannerBurst) send();
+        for (const auto& [key, value] : presses) {
+            burst.push_back(event(EV_KEY, key, value));
+            burst.push_back(event(EV_SYN, SYN_REPORT, 0));
+        }
+    }
+    send();
+    return true;
+}
+
+bool TestDevice::typeAsPerson(const std::string& text, double interval) {
+    std::vector<std::pair<unsigned, int>> presses;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        bool shift = false;
-        const unsigned key = keyOf(text[i], shift);
-        if (!key) return false;
-        std::vector<std::pair<unsigned, int>> presses;
-        if (shift) presses.emplace_back(KEY_LEFTSHIFT, 1);
-        presses.emplace_back(key, 1);
-        presses.emplace_back(key, 0);
-        if (shift) presses.emplace_back(KEY_LEFTSHIFT, 0);
+        if (!eventsOf(text[i], presses)) return false;
         for (std::size_t p = 0; p < presses.size(); ++p) {
             frame(EV_KEY, presses[p].first, presses[p].second);
-            // The keys of one character come as quickly as a scanner's; the interval is between
-            // characters.
             const bool last = p + 1 == presses.size();
-            pause(last && i + 1 < text.size() ? interval : scannerInterval);
+            pause(last && i + 1 < text.size() ? interval : keyInterval);
         }
     }
     return true;
@@ -187,7 +216,7 @@ bool TestDevice::chord(const std::vector<std::string>& keys) {
     if (keys.size() != 2 || !keyCalled(keys[0]) || !keyCalled(keys[1])) return false;
     for (const auto& [index, value] : {std::pair{0, 1}, {1, 1}, {1, 0}, {0, 0}}) {
         frame(EV_KEY, keyCalled(keys[static_cast<std::size_t>(index)]), value);
-        pause(scannerInterval);
+        pause(keyInterval);
     }
     return true;
 }

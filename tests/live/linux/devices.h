@@ -3,16 +3,23 @@
 // codes on a US layout, as the X server's default keymap reads them.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <linux/input.h>
 #include <string>
 #include <vector>
 
 namespace qk::live {
 
-// How long after one key event the next one comes, in seconds: a scanner's every millisecond (a
-// real one takes a few), a person's characters well over the trigger's 0.1 s apart.
-inline constexpr double scannerInterval = 0.001;
+// How long after one key event the next one comes, in seconds, for keys typed one by one (a
+// chord, a person's keys within one character); a person's characters come well over the trigger's
+// 0.1 s apart.
+inline constexpr double keyInterval = 0.001;
 inline constexpr double personInterval = 0.25;
+// A scanner's keys are written many at once, so that they are stamped as close together as a real
+// scanner's, however late this process runs: up to this many events in one write, fewer than a
+// reader's buffer holds (64), so that none is dropped before the helper reads them.
+inline constexpr std::size_t scannerBurst = 60;
 
 class TestDevice {
 public:
@@ -32,9 +39,12 @@ public:
     const std::string& name() const { return deviceName; }
     const std::string& node() const { return nodePath; }
 
-    // Types `text` (letters, digits, space, "\n" for Return): a capital with Shift held around
-    // it, one character every `interval` seconds, each key event in a write of its own.
-    bool type(const std::string& text, double interval);
+    // Types `text` (letters, digits, space, "\n" for Return), a capital with Shift held around
+    // it, as a scanner does: whole characters written together, scannerBurst events at most, and
+    // `taken` called after each write, to wait until the reader has taken them.
+    bool typeAsScanner(const std::string& text, const std::function<void()>& taken = {});
+    // The same as a person: one character every `interval` seconds, each key event written alone.
+    bool typeAsPerson(const std::string& text, double interval);
     // Presses the key called `name` (a character, "shift", "ctrl" or "alt"), or releases it.
     bool press(const std::string& name, bool down);
     // The modifier keys[0] held around the letter keys[1].

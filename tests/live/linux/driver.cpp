@@ -22,6 +22,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/input.h>
 #include <map>
 #include <memory>
@@ -128,7 +129,10 @@ public:
         std::string helperProgram)
         : theCase(c), target(t), devices(d), helperPath(std::move(helperProgram)) {}
 
-    // 0 passed, 1 failed, 2 could not run.
+    // What run() returns when this process was too late to test the case: it is run again.
+    static constexpr int tooLate = 3;
+
+    // 0 passed, 1 failed, 2 could not run, tooLate.
     int run() {
         target.ask("reset", "reset");
         front = "main";
@@ -148,13 +152,18 @@ public:
             pause(pollSeconds);
         }
         for (const Step& step : theCase.steps)
-            if (!perform(step)) return failed ? 1 : 2;
+            if (!perform(step)) return late ? tooLate : failed ? 1 : 2;
         for (const char* window : {"main", "other"}) {
             const std::string expected = expectedFor(window);
             target.waitForRecord(
                 window, [&](const std::string& record) { return record == expected; },
                 arriveSeconds);
         }
+        // And for the lines: a scan's line may come after the windows have all they will get.
+        const double linesDeadline = now() + arriveSeconds;
+        while (helper.lines().size() < theCase.lines.size() && helper.running() &&
+               now() < linesDeadline)
+            helper.readSome(pollSeconds);
         if (!stopped) helper.writeLine("");
         const int status = helper.waitForExit(arriveSeconds);
         running = false;
@@ -218,7 +227,8 @@ private:
             if (!device) return false;
         }
         if (step.kind == "type") {
-            if (!device->type(step.text, step.speed == "person" ? personInterval : scannerInterval))
+            if (!(step.speed == "person" ? device->typeAsPerson(step.text, personInterval)
+                                         : device->typeAsScanner(step.text, helperIdle())))
                 return unknown(step);
         } else if (step.kind == "press" || step.kind == "release") {
             if (!device) device = devices[step.device.empty() ? "scanner" : step.device].get();
@@ -241,8 +251,11 @@ private:
             front = step.text;
             const double took = now() - lastStep;
             if (took > frontInTime) {
-                fail("the window came to the front only " + std::to_string(took) +
-                     " s after the step before: the hold may have ended already");
+                // This process ran too late to test what the case says: not the helper's fault.
+                std::printf("the window came to the front only %.3f s after the step before: the "
+                            "hold may have ended already\n",
+                            took);
+                late = true;
                 return false;
             }
         } else if (step.kind == "plug") {
@@ -277,6 +290,15 @@ private:
         return true;
     }
 
+    // What a scanner's writes wait for: the helper, while it runs, to have read what they wrote,
+    // so that no more is written than a device's buffer holds.
+    std::function<void()> helperIdle() {
+        return [this] {
+            if (running && helper.running() && !helper.waitUntilIdle(arriveSeconds))
+                std::printf("the helper was still busy after %g s\n", arriveSeconds);
+        };
+    }
+
     bool unknown(const Step& step) {
         std::printf("cannot run case %s: its step \"%s\" is not known here\n", theCase.name.c_str(),
                     step.kind.c_str());
@@ -289,7 +311,7 @@ private:
         for (const char* window : {"main", "other"}) {
             std::string record;
             if (window == front) {
-                devices["keyboard"]->type("z", 0);
+                devices["keyboard"]->typeAsScanner("z");
                 record = target.waitForRecord(
                     window, [](const std::string& r) { return !r.empty() && r.back() == 'z'; },
                     arriveSeconds);
@@ -335,6 +357,7 @@ private:
     bool running = false; // the helper was started and not yet seen to end
     bool stopped = false;
     bool failed = false;
+    bool late = false; // this process ran too late for a step that must follow another closely
     double lastStep = 0;
 };
 
@@ -360,7 +383,7 @@ bool checkRecorder(const std::string& recorder, Target& target, TestDevice& scan
         ok = false;
     };
     if (scanner.grabbedElsewhere()) fail("it grabbed the scanner");
-    scanner.type("qkdatum\n", scannerInterval);
+    scanner.typeAsScanner("qkdatum\n", [&] { process.waitUntilIdle(arriveSeconds); });
     const std::string record = target.waitForRecord(
         "main", [](const std::string& r) { return r == "qkdatum\n"; }, arriveSeconds);
     if (record != "qkdatum\n") fail("the window received " + shownRecord(record));
@@ -405,8 +428,11 @@ bool checkLeds(const std::string& helperPath,
         std::printf("FAIL leds: the helper's device could not be opened %s\n", error.c_str());
         return false;
     }
-    for (const char* name : {"scanner", "keyboard"})
+    for (const char* name : {"scanner", "keyboard"}) {
         devices[name]->forgetLeds();
+        if (!devices[name]->grabbedElsewhere()) std::printf("the %s is not grabbed\n", name);
+    }
+    std::printf("the helper's device: %s\n", node.c_str());
     for (const int on : {1, 0}) {
         input_event events[2] = {};
         events[0].type = EV_LED;
@@ -506,7 +532,11 @@ int main(int argc, char** argv) {
         }
         std::printf("-- %s\n", name.c_str());
         const double started = now();
-        const int result = Run(theCase, target, devices, argv[2]).run();
+        // A machine so busy that this process could not keep a step close enough to the one
+        // before has not tested the case: it is run again, a few times at most.
+        int result = Run::tooLate;
+        for (int attempt = 0; attempt < 3 && result == Run::tooLate; ++attempt)
+            result = Run(theCase, target, devices, argv[2]).run();
         std::printf("%s %s (%.1f s)\n", result == 0 ? "PASS" : "FAIL", name.c_str(),
                     now() - started);
         (result == 0 ? passed : failedCount) += 1;
