@@ -175,8 +175,14 @@ bool eventsOf(char c, std::vector<std::pair<unsigned, int>>& presses) {
 bool TestDevice::typeAsScanner(const std::string& text, const std::function<void()>& taken) {
     std::vector<input_event> burst;
     std::vector<std::pair<unsigned, int>> presses;
+    spread = 0;
+    double previousStart = -1;
     const auto send = [&] {
+        const double start = now();
         write(burst);
+        const double end = now();
+        spread = std::max(spread, end - (previousStart < 0 ? start : previousStart));
+        previousStart = start;
         burst.clear();
         if (taken) taken();
     };

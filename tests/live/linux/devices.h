@@ -43,6 +43,10 @@ public:
     // it, as a scanner does: whole characters written together, scannerBurst events at most, and
     // `taken` called after each write, to wait until the reader has taken them.
     bool typeAsScanner(const std::string& text, const std::function<void()>& taken = {});
+    // The longest that two key events of the last typeAsScanner may lie apart by the kernel's
+    // stamps, at most: the time from the start of one write to the end of the next. A machine so
+    // busy that this process stalls within a write makes it long.
+    double scannerSpread() const { return spread; }
     // The same as a person: one character every `interval` seconds, each key event written alone.
     bool typeAsPerson(const std::string& text, double interval);
     // Presses the key called `name` (a character, "shift", "ctrl" or "alt"), or releases it.
@@ -75,6 +79,7 @@ private:
     std::string deviceName;
     std::string nodePath;
     std::vector<unsigned> down;
+    double spread = 0;
 };
 
 } // namespace qk::live

@@ -44,6 +44,9 @@ constexpr double pollSeconds = 0.02; // between two looks at a window's record o
 // The longest a "front" step may take after the step before it, for the hold (released 0.1 s
 // after its last key) still to be there when the other window comes to the front.
 constexpr double frontInTime = 0.06;
+// The longest a scanner's text may take to write (see TestDevice::scannerSpread) for its keys to
+// be stamped well within the trigger's 0.1 s of each other.
+constexpr double scannerSpreadLimit = 0.05;
 // The name of the helper's virtual device, as the X server lists it.
 constexpr const char* helperDevice = "qkscan keyboard and mouse";
 
@@ -230,6 +233,14 @@ private:
             if (!(step.speed == "person" ? device->typeAsPerson(step.text, personInterval)
                                          : device->typeAsScanner(step.text, helperIdle())))
                 return unknown(step);
+            // Keys the kernel stamped further apart than the trigger allows are not a scan.
+            if (step.speed != "person" && device->scannerSpread() > scannerSpreadLimit) {
+                std::printf("the scanner's keys took %.3f s to write: this machine is too busy to "
+                            "type at a scanner's speed\n",
+                            device->scannerSpread());
+                late = true;
+                return false;
+            }
         } else if (step.kind == "press" || step.kind == "release") {
             if (!device) device = devices[step.device.empty() ? "scanner" : step.device].get();
             if (!device || !device->press(step.text, step.kind == "press")) return unknown(step);
@@ -357,13 +368,14 @@ private:
     bool running = false; // the helper was started and not yet seen to end
     bool stopped = false;
     bool failed = false;
-    bool late = false; // this process ran too late for a step that must follow another closely
+    bool late = false; // this process ran too late to type or act at the speed a step needs
     double lastStep = 0;
 };
 
 // The recorder reads the same devices without grabbing them: a scan typed while it records
 // reaches the window as typed, and the recording names its keys.
-bool checkRecorder(const std::string& recorder, Target& target, TestDevice& scanner) {
+bool checkRecorder(const std::string& recorder, Target& target, TestDevice& scanner,
+                   int attempts = 3) {
     std::printf("-- the recorder\n");
     target.ask("reset", "reset");
     Child process;
@@ -384,6 +396,13 @@ bool checkRecorder(const std::string& recorder, Target& target, TestDevice& scan
     };
     if (scanner.grabbedElsewhere()) fail("it grabbed the scanner");
     scanner.typeAsScanner("qkdatum\n", [&] { process.waitUntilIdle(arriveSeconds); });
+    if (scanner.scannerSpread() > scannerSpreadLimit && attempts > 1) {
+        std::printf("the scanner's keys took %.3f s to write: too busy to type a scan; again\n",
+                    scanner.scannerSpread());
+        process.writeLine("");
+        process.waitForExit(arriveSeconds);
+        return checkRecorder(recorder, target, scanner, attempts - 1);
+    }
     const std::string record = target.waitForRecord(
         "main", [](const std::string& r) { return r == "qkdatum\n"; }, arriveSeconds);
     if (record != "qkdatum\n") fail("the window received " + shownRecord(record));
@@ -532,8 +551,9 @@ int main(int argc, char** argv) {
         }
         std::printf("-- %s\n", name.c_str());
         const double started = now();
-        // A machine so busy that this process could not keep a step close enough to the one
-        // before has not tested the case: it is run again, a few times at most.
+        // A machine so busy that this process could not type at a scanner's speed, or keep a step
+        // close enough to the one before, has not tested the case: it is run again, a few times
+        // at most.
         int result = Run::tooLate;
         for (int attempt = 0; attempt < 3 && result == Run::tooLate; ++attempt)
             result = Run(theCase, target, devices, argv[2]).run();
