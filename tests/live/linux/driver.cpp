@@ -489,6 +489,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A child that ended early is a failure to report, not a reason to end by SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> names;
     std::string error;
     // After the cases, --recorder PROGRAM: the recorder on the same devices; --rule FILE: the

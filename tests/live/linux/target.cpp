@@ -12,6 +12,7 @@
 // When both windows are up it prints "ready".
 //
 // Usage: qk-linux-target (with DISPLAY set)
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
@@ -77,6 +78,9 @@ void recordKey(XKeyEvent& event) {
     }
 }
 
+// The names of the enabled input devices. Each device's own key repeat is turned off on the way:
+// the core keyboard's setting does not reach devices added later, and the X server repeats a key
+// held long enough on any device (a slow, busy machine holds keys long).
 std::string deviceNames() {
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
@@ -85,6 +89,12 @@ std::string deviceNames() {
         const XIDeviceInfo& device = devices[i];
         if (device.use == XIMasterPointer || device.use == XIMasterKeyboard || !device.enabled)
             continue;
+        bool keys = false;
+        for (int c = 0; c < device.num_classes; ++c)
+            keys = keys || device.classes[c]->type == XIKeyClass;
+        if (keys)
+            XkbChangeEnabledControls(display, static_cast<unsigned>(device.deviceid),
+                                     XkbRepeatKeysMask, 0);
         if (!names.empty()) names += '|';
         names += device.name;
     }
@@ -140,6 +150,8 @@ bool command(const std::string& line) {
 } // namespace
 
 int main() {
+    // A device gone between listing it and changing it is no reason to stop.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     display = XOpenDisplay(nullptr);
     if (!display) {
         std::fputs("qk-linux-target: cannot open the display\n", stderr);
