@@ -223,6 +223,9 @@ private:
     }
 
     bool perform(const Step& step) {
+        // The keys of a step are stamped when they are written, at its start: a later step is
+        // timed from there, whatever the step then waited for.
+        const double started = now();
         TestDevice* device = nullptr;
         if (step.kind == "type" || step.kind == "chord" || step.kind == "repeat" ||
             step.kind == "burst" || (step.kind == "press" && running)) {
@@ -297,7 +300,7 @@ private:
         } else {
             return unknown(step);
         }
-        lastStep = now();
+        lastStep = started;
         return true;
     }
 
@@ -368,8 +371,8 @@ private:
     bool running = false; // the helper was started and not yet seen to end
     bool stopped = false;
     bool failed = false;
-    bool late = false; // this process ran too late to type or act at the speed a step needs
-    double lastStep = 0;
+    bool late = false;   // this process ran too late to type or act at the speed a step needs
+    double lastStep = 0; // when the step before started
 };
 
 // The recorder reads the same devices without grabbing them: a scan typed while it records
