@@ -33,10 +33,9 @@ inline constexpr Message permissionRequiredRestart{
     "permission-required",
     "Mac nepovolil zachytenie kódu. Skontrolujte Prístupnosť a Monitorovanie vstupu, potom "
     "aplikáciu ukončite a spustite znova."};
-
-// Listening on Linux: the helper may not read the input devices or create its virtual device. It
-// asks the user to join the input group and install the udev rule for /dev/uinput, then to log
-// out, log in and start the application again.
+// Listening or checking on Linux: the helper may not read the keyboards' input devices or write to
+// /dev/uinput. It asks the user to join the input group and install the udev rule for
+// /dev/uinput, then log out, log in and start the application again.
 inline constexpr Message permissionRequiredLinux{
     "permission-required",
     "Na Linuxe povoľte prístup ku klávesnici: pridajte používateľa do skupiny input a "
