@@ -200,13 +200,27 @@ void handleWaiting() {
 template <typename Work> auto serve(Work work) {
     const Busy working;
     const auto result = work();
-    handleWaiting();
+    if (!waiting.empty()) handleWaiting();
     if (tapOffWhileBusy) {
         tapOffWhileBusy = false;
         tapDisabled();
         handleWaiting();
     }
     return result;
+}
+
+// Whether `event` passes at once while nothing is in progress: nothing held, nothing in flight,
+// nothing waiting. Then every event passes but a key-down that can start the trigger and a key-up
+// owed to a completed one, so the clock, the flags and the target need not be asked. This is
+// nearly every event a person types; it gives the verdict `decide` would give.
+bool passesWhileIdle(EventType type, EventRef event) {
+    if (type == types::keyDown)
+        return keyName(platform::readField(event, fields::keyCode), hostKeys) !=
+               barcode.substr(0, 1);
+    if (type == types::keyUp)
+        return swallowedUps.empty() ||
+               !swallowedUps.contains(platform::readField(event, fields::keyCode));
+    return true;
 }
 
 } // namespace
@@ -227,12 +241,15 @@ Verdict callback(EventType type, EventRef event) {
         return Verdict::pass;
     }
     if (busy) return wait(event) ? Verdict::drop : Verdict::pass;
+    if (!holding() && inFlight == 0 && waiting.empty() && passesWhileIdle(type, event))
+        return Verdict::pass;
     return serve([&] {
         const Verdict verdict = decide(type, event);
         if (verdict == Verdict::drop) return verdict;
         // Events the host handed over meanwhile will be posted once this call is done; this one
         // came before them, so it is posted first rather than passed after them.
-        if (waiting.empty() && !mustGoBehind(event, foreground(event))) return verdict;
+        if (waiting.empty() && (inFlight == 0 || !mustGoBehind(event, foreground(event))))
+            return verdict;
         return passBehind(event);
     });
 }

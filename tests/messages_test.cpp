@@ -46,8 +46,7 @@ TEST_F(Emit, WritesEachMessageAsOneCompactLine) {
          "aplik\xC3\xA1\x63iu ukon\xC4\x8Dite a spustite znova.\"}\n"},
         {messages::permissionRequiredLinux,
          "{\"event\":\"permission-required\",\"message\":\"Na Linuxe povo\xC4\xBEte "
-         "pr\xC3\xADstup ku kl\xC3\xA1vesnici: pridajte pou\xC5\xBE\xC3\xADvate\xC4\xBE"
-         "a do "
+         "pr\xC3\xADstup ku kl\xC3\xA1vesnici: pridajte pou\xC5\xBE\xC3\xADvate\xC4\xBE\x61 do "
          "skupiny input a nain\xC5\xA1talujte pravidlo udev pre /dev/uinput. Potom sa "
          "odhl\xC3\xA1ste, prihl\xC3\xA1ste a aplik\xC3\xA1\x63iu spustite znova.\"}\n"},
     };

@@ -129,6 +129,8 @@ struct BadScenario {
 const std::vector<BadScenario> badScenarios = {
     {"empty", "", "empty"},
     {"not an object", "[]", "not an object"},
+    {"a number", "5", "the scenario is not an object"},
+    {"not JSON", "hello\n", "scenario: the text is not JSON"},
     {"unknown member", R"({"trused":true})", "unknown member \"trused\""},
     {"trusted is not a boolean", R"({"trusted":1})", "\"trusted\""},
     {"tapKeys is not a boolean", R"({"tapKeys":"no"})", "\"tapKeys\""},
@@ -219,6 +221,27 @@ TEST(Simulator, AStepLineCutShortSaysSo) {
 TEST(Simulator, MissingFileAndUsage) {
     EXPECT_EQ(test::run({QKSCAN_SIM_BINARY, "/nonexistent/scenario.json"}, "").status, 66);
     EXPECT_EQ(test::run({QKSCAN_SIM_BINARY, "a", "b"}, "").status, 64);
+}
+
+// A file that cannot be opened is named with the system's reason, on one line, and nothing else
+// is printed.
+TEST(Simulator, AFileThatCannotBeOpenedIsNamedWithTheReason) {
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"/nonexistent/scenario.json", "No such file or directory"},
+        {std::string(QKSCAN_SOURCE_DIR) + "/examples/scenarios/clean-scan.json/x",
+         "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const test::Outcome outcome = test::run({QKSCAN_SIM_BINARY, c.path}, "");
+        EXPECT_EQ(outcome.status, 66);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "qkscan-sim: cannot open " + c.path + ": " + c.reason + "\n");
+    }
 }
 
 } // namespace

@@ -168,13 +168,13 @@ std::size_t postToProcess(Pid pid, std::span<const OwnedEvent> events) {
         sim::record(intoStream ? sim::PostKind::stream : sim::PostKind::process, pid, event.get());
         streamed += intoStream ? 1 : 0;
     }
-    return streamed;
+    return theWorld.plantPostsNeverReturn ? 0 : streamed;
 }
 
 std::size_t postToHID(std::span<const OwnedEvent> events) {
     for (const OwnedEvent& event : events)
         sim::record(sim::PostKind::hid, 0, event.get());
-    return events.size();
+    return theWorld.plantPostsNeverReturn ? 0 : events.size();
 }
 
 Pid frontmostProcess() {
@@ -186,7 +186,7 @@ double uptime() {
 }
 
 double eventTime(EventRef event) {
-    return event->time;
+    return theWorld.plantTimeOfHandling ? theWorld.now : event->time;
 }
 
 // As the hosts answer it: by when input last entered the system, which may be input the tap has

@@ -53,6 +53,11 @@ struct World {
     int failCopies = 0;                    // the next this-many copies fail
     void (*onPost)(const Post&) = nullptr; // called after each post is recorded
     void (*onAttach)() = nullptr;          // called when the tap is attached to the main loop
+    // Faults planted in the simulated system, for showing that the checks catch what they mean
+    // to: posts that claim never to come back through the tap (so the helper keeps nothing
+    // behind them), and events stamped with the time the helper is handed them.
+    bool plantPostsNeverReturn = false;
+    bool plantTimeOfHandling = false;
 
     // Recorded by the services.
     std::vector<Post> posts;

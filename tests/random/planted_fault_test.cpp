@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/world.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 #include "tests/random/session_generator.h"
@@ -525,6 +526,47 @@ TEST(PlantedFaults, CaughtWhereverPlantedInRandomSessions) {
     }
     for (std::size_t f = 0; f < faults.size(); ++f)
         EXPECT_GT(planted[f], 0) << "no random session had room for: " << faults[f].name;
+}
+
+// Faults planted in the code's reach rather than in a transcript: the simulated system lies to
+// the helper. Run over random sessions, the checker must catch each, by the promise it breaks.
+struct CodeFault {
+    const char* name;
+    bool sim::World::*plant;
+    std::vector<int> caughtBy;
+};
+
+TEST(PlantedFaults, CaughtWhenTheHelperIsMisled) {
+    const std::vector<CodeFault> misleads{
+        // Without the barrier, keys typed before a replay overtake it, and a Shift-up its
+        // Shift-down.
+        {"no barrier: posts claim never to come back",
+         &sim::World::plantPostsNeverReturn,
+         {deliveredOnceInOrder, modifiersReleased}},
+        // Judged by when a late helper is handed them, keys typed in time break scans.
+        {"keys judged by the time they are handed over",
+         &sim::World::plantTimeOfHandling,
+         {triggersRecognised}},
+    };
+    for (const CodeFault& fault : misleads) {
+        SCOPED_TRACE(fault.name);
+        long caught = 0, runs = 0;
+        for (std::uint64_t seed = 1; seed <= 3000 && caught < 20; ++seed) {
+            const Scenario scenario = generateSession(seed);
+            static bool sim::World::*planting;
+            planting = fault.plant;
+            const Transcript transcript =
+                simulate(scenario, [](sim::World& world) { world.*planting = true; });
+            const std::vector<std::int64_t> refused = sim::world().refusedCopies;
+            ++runs;
+            const std::vector<Violation> violations =
+                checkSession(scenario, transcript, nullptr, &refused);
+            if (std::any_of(fault.caughtBy.begin(), fault.caughtBy.end(),
+                            [&](int promise) { return violates(violations, promise); }))
+                ++caught;
+        }
+        EXPECT_GE(caught, 20) << "caught in " << caught << " of " << runs << " sessions";
+    }
 }
 
 } // namespace
