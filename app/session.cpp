@@ -46,6 +46,14 @@ TapRef createSessionTap() {
     return created;
 }
 
+// The words for a missing permission: on a Mac (and wherever the Mac's texts stand in) `macText`,
+// the one for the case at hand; on Linux the one text that names the input group and the udev rule.
+const Message& permissionMessage(const Message& macText) {
+    return platform::permissionHelp() == platform::PermissionHelp::inputGroup
+               ? messages::permissionRequiredLinux
+               : macText;
+}
+
 } // namespace
 
 void runCheck() {
@@ -57,7 +65,7 @@ void runCheck() {
 void runListeningSession() {
     setLostMessageHandler(stopOnLostMessage);
     if (!platform::trustedWithPrompt()) {
-        emit(messages::permissionRequiredAllow);
+        emit(permissionMessage(messages::permissionRequiredAllow));
         platform::exitProcess(permissionMissing);
     }
     createHoldBuffer();
@@ -66,7 +74,7 @@ void runListeningSession() {
     platform::prepareEventServices();
     const TapRef created = createSessionTap();
     if (!created) {
-        emit(messages::permissionRequiredRestart);
+        emit(permissionMessage(messages::permissionRequiredRestart));
         platform::exitProcess(permissionMissing);
     }
     tap = created;
@@ -74,7 +82,7 @@ void runListeningSession() {
     // Without a run-loop source nothing would service the tap, and every keystroke would wait
     // for the system to time the tap out: as good as refused.
     if (!source) {
-        emit(messages::permissionRequiredRestart);
+        emit(permissionMessage(messages::permissionRequiredRestart));
         platform::exitProcess(permissionMissing);
     }
     platform::addRepeatingTimer(tickInterval, timerTick);

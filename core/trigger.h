@@ -60,6 +60,22 @@ inline constexpr KeyTable windowsKeys{
     0x0D, // VK_RETURN, extended
 };
 
+// Linux: evdev key codes (KEY_* of linux/input-event-codes.h), key positions on a US keyboard as
+// on macOS, whatever the layout.
+inline constexpr KeyTable linuxKeys{
+    {{
+        {16, "Q"},
+        {37, "K"},
+        {32, "D"},
+        {30, "A"},
+        {20, "T"},
+        {22, "U"},
+        {50, "M"},
+    }},
+    28, // KEY_ENTER
+    96, // KEY_KPENTER
+};
+
 inline constexpr std::string_view enterName = "ENTER";
 inline constexpr std::string_view otherName = "OTHER";
 

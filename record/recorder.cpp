@@ -14,7 +14,9 @@
 
 namespace qk {
 
-const char* const recorderUsage =
+namespace {
+
+constexpr std::string_view usageHead =
     "usage: qkscan-record [--seconds N]\n"
     "\n"
     "Records what a barcode scanner types, to find out why qkscan does not recognise a\n"
@@ -29,10 +31,9 @@ const char* const recorderUsage =
     "\n"
     "It stops after N seconds (default 30, at most 86400), on a line or the end of its\n"
     "standard input (press Enter), on Control-C or on SIGTERM.\n"
-    "\n"
-    "It needs the Input Monitoring permission (not Accessibility) for the app that\n"
-    "starts it, such as Terminal: System Settings > Privacy & Security > Input\n"
-    "Monitoring.\n"
+    "\n";
+
+constexpr std::string_view usageTail =
     "\n"
     "Exit status: 0 once the recording is written, 2 without the permission, 64 for a\n"
     "bad option, 74 if the recording cannot be written.\n"
@@ -40,7 +41,27 @@ const char* const recorderUsage =
     "  --seconds N   stop after N seconds\n"
     "  --help        print this text\n";
 
+std::string usageWith(std::string_view permission) {
+    return std::string(usageHead) + std::string(permission) + std::string(usageTail);
+}
+
+} // namespace
+
+const std::string recorderUsage =
+    usageWith("It needs the Input Monitoring permission (not Accessibility) for the app that\n"
+              "starts it, such as Terminal: System Settings > Privacy & Security > Input\n"
+              "Monitoring.\n");
+
+const std::string recorderUsageLinux =
+    usageWith("It needs read access to the keyboards' devices, /dev/input/event*: membership of\n"
+              "the input group (log out and in after joining it). It never grabs a device.\n");
+
 namespace {
+
+// Whether the words for Linux's permission apply, rather than the Mac's.
+bool groupHelp() {
+    return platform::permissionHelp() == platform::PermissionHelp::inputGroup;
+}
 
 constexpr std::string_view usageLine = "usage: qkscan-record [--seconds N] [--help]";
 
@@ -127,8 +148,12 @@ void reportEnd() {
     std::FILE* err = recorder->err;
     std::fputc('\n', err);
     if (recording.keyCount() == 0) {
-        std::fputs("qkscan-record: no key was pressed. If you did scan, check Input Monitoring; "
-                   "while a password field has the focus, macOS shows keys to no one.\n",
+        std::fputs(groupHelp()
+                       ? "qkscan-record: no key was pressed. If you did scan, check that the "
+                         "scanner is plugged in and shows up in /dev/input.\n"
+                       : "qkscan-record: no key was pressed. If you did scan, check Input "
+                         "Monitoring; while a password field has the focus, macOS shows keys "
+                         "to no one.\n",
                    err);
     } else {
         std::fprintf(err, "qkscan-record: %zu sequence%s, %zu key%s.\n", recording.sequences(),
@@ -171,9 +196,12 @@ void stopFromInput() {
 }
 
 [[noreturn]] void refuse() {
-    std::fputs("qkscan-record: not allowed to listen to the keyboard. Allow the app that started "
-               "it (Terminal, for example) in System Settings > Privacy & Security > Input "
-               "Monitoring, then quit and reopen that app.\n",
+    std::fputs(groupHelp()
+                   ? "qkscan-record: not allowed to read the keyboards in /dev/input. Add "
+                     "your user to the input group, then log out and in again.\n"
+                   : "qkscan-record: not allowed to listen to the keyboard. Allow the app "
+                     "that started it (Terminal, for example) in System Settings > Privacy & "
+                     "Security > Input Monitoring, then quit and reopen that app.\n",
                recorder->err);
     platform::exitProcess(permissionMissing);
 }
@@ -228,7 +256,7 @@ void runRecorder(int argc, char** argv, std::FILE* out, std::FILE* err) {
         platform::exitProcess(usageError);
     }
     if (recorder->options.help) {
-        std::fputs(recorderUsage, out);
+        std::fputs((groupHelp() ? recorderUsageLinux : recorderUsage).c_str(), out);
         std::fflush(out);
         platform::exitProcess(std::ferror(out) ? ioError : 0);
     }

@@ -23,8 +23,10 @@ struct RecorderOptions {
 bool parseRecorderArguments(int argc, const char* const* argv, RecorderOptions& options,
                             std::string& error);
 
-// The text --help prints: what is recorded and what is not, how it stops, the permission.
-extern const char* const recorderUsage;
+// The text --help prints: what is recorded and what is not, how it stops, the permission: macOS's
+// Input Monitoring, or on Linux the input group.
+extern const std::string recorderUsage;
+extern const std::string recorderUsageLinux;
 
 // Checks and if need be requests the Input Monitoring permission, listens to key-downs until a
 // line or the end of standard input, SIGINT, SIGTERM or the end of the time, then writes the

@@ -370,8 +370,22 @@ TEST(SessionProcess, CheckModeOfTheTestBuildReportsPermission) {
     EXPECT_EQ(outcome.out, "{\"event\":\"permission-present\",\"message\":\"\"}\n");
 }
 
-// Without an input-event service the shipped helper can never be trusted.
+// The start of the permission text the shipped helper of this host prints: on Linux the one that
+// names the input group, elsewhere (no input service to tap) the Mac's first text.
+#ifdef __linux__
+constexpr const char* permissionTextStart = "Na Linuxe";
+#else
+constexpr const char* permissionTextStart = "Na Macu";
+#endif
+
+// Without an input-event service the shipped helper can never be trusted; on Linux it is not
+// while it may not create its virtual device, as on a machine without /dev/uinput or whose
+// /dev/uinput the tests' user may not open.
 TEST(ShippedHelperWithoutInputEvents, ReportsPermissionRequired) {
+#ifdef __linux__
+    if (access("/dev/uinput", R_OK | W_OK) == 0)
+        GTEST_SKIP() << "this machine lets the tests create input devices: the helper would listen";
+#endif
     // Other arguments are ignored, wherever they stand.
     for (const char* other : {"--verbose", "check", "-c"}) {
         const qk::test::Outcome check = qk::test::run({QKSCAN_BINARY, other, "--check"}, "");
@@ -381,7 +395,11 @@ TEST(ShippedHelperWithoutInputEvents, ReportsPermissionRequired) {
 
     const qk::test::Outcome listen = qk::test::run({QKSCAN_BINARY}, "");
     EXPECT_EQ(listen.status, 2);
-    EXPECT_EQ(listen.out.rfind("{\"event\":\"permission-required\",\"message\":\"Na Macu", 0), 0u);
+    EXPECT_EQ(listen.out.rfind(std::string("{\"event\":\"permission-required\",\"message\":\"") +
+                                   permissionTextStart,
+                               0),
+              0u)
+        << listen.out;
     EXPECT_EQ(listen.out.find('\n'), listen.out.size() - 1);
 }
 

@@ -12,6 +12,12 @@ const KeyTable& keyTable() {
     return windowsKeys;
 }
 
+// Windows asks for no permission; should the hooks ever be refused, the Mac's text about a
+// refused tap is the nearest there is.
+PermissionHelp permissionHelp() {
+    return PermissionHelp::systemSettings;
+}
+
 bool trusted() {
     return true;
 }

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/live/cases.h"
 #include "tests/live/record_text.h"
-#include "tests/live/win/cases.h"
 #include "tests/live/win/child.h"
 #include "tests/live/win/keyboard.h"
 

@@ -1,4 +1,4 @@
-#include "tests/live/win/cases.h"
+#include "tests/live/cases.h"
 
 #include <simdjson.h>
 
@@ -23,6 +23,9 @@ Step readStep(simdjson::dom::object step) {
                 if (part.get_string().get(value) == simdjson::SUCCESS) out.keys.emplace_back(value);
         } else if (key == "count") {
             out.count = static_cast<int>(field.value.get_int64().value_unsafe());
+        } else if (key == "burst") {
+            out.kind = "burst";
+            out.count = static_cast<int>(field.value.get_int64().value_unsafe());
         } else if (key == "interval") {
             out.interval = field.value.get_double().value_unsafe();
         } else if (key == "suspend") {
@@ -30,6 +33,8 @@ Step readStep(simdjson::dom::object step) {
             out.seconds = field.value.get_double().value_unsafe();
         } else if (key == "speed") {
             if (field.value.get_string().get(value) == simdjson::SUCCESS) out.speed = value;
+        } else if (key == "device") {
+            if (field.value.get_string().get(value) == simdjson::SUCCESS) out.device = value;
         } else if (field.value.get_string().get(value) == simdjson::SUCCESS) {
             out.kind = std::string(key);
             out.text = std::string(value);
@@ -38,28 +43,40 @@ Step readStep(simdjson::dom::object step) {
     return out;
 }
 
-} // namespace
+void readSteps(simdjson::dom::element entry, const char* member, std::vector<Step>& out) {
+    simdjson::dom::array steps;
+    if (entry[member].get_array().get(steps) == simdjson::SUCCESS)
+        for (const simdjson::dom::element step : steps)
+            out.push_back(readStep(step.get_object().value_unsafe()));
+}
 
-bool readCase(const std::string& path, const std::string& name, Case& out, std::string& error) {
-    simdjson::dom::parser parser;
+bool readTable(simdjson::dom::parser& parser, const std::string& path, simdjson::dom::array& cases,
+               std::string& error) {
     simdjson::dom::element table;
     if (parser.load(path).get(table) != simdjson::SUCCESS) {
         error = "cannot read " + path;
         return false;
     }
-    simdjson::dom::array cases;
     if (table["cases"].get_array().get(cases) != simdjson::SUCCESS) {
         error = path + " has no \"cases\"";
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool readCase(const std::string& path, const std::string& name, Case& out, std::string& error) {
+    simdjson::dom::parser parser;
+    simdjson::dom::array cases;
+    if (!readTable(parser, path, cases, error)) return false;
     for (const simdjson::dom::element entry : cases) {
         if (text(entry, "name") != name) continue;
         out.name = name;
         out.noInput = text(entry, "input") == "none";
-        simdjson::dom::array steps;
-        if (entry["steps"].get_array().get(steps) == simdjson::SUCCESS)
-            for (const simdjson::dom::element step : steps)
-                out.steps.push_back(readStep(step.get_object().value_unsafe()));
+        out.errors = text(entry, "stderr");
+        readSteps(entry, "before", out.before);
+        readSteps(entry, "steps", out.steps);
         simdjson::dom::object received;
         if (entry["received"].get_object().get(received) == simdjson::SUCCESS)
             for (const auto field : received)
@@ -69,10 +86,23 @@ bool readCase(const std::string& path, const std::string& name, Case& out, std::
         if (entry["lines"].get_array().get(lines) == simdjson::SUCCESS)
             for (const simdjson::dom::element line : lines)
                 out.lines.emplace_back(line.get_string().value_unsafe());
+        simdjson::dom::array hosts;
+        if (entry["hosts"].get_array().get(hosts) == simdjson::SUCCESS)
+            for (const simdjson::dom::element host : hosts)
+                out.hosts.emplace_back(host.get_string().value_unsafe());
         return true;
     }
     error = path + " has no case \"" + name + "\"";
     return false;
+}
+
+bool caseNames(const std::string& path, std::vector<std::string>& names, std::string& error) {
+    simdjson::dom::parser parser;
+    simdjson::dom::array cases;
+    if (!readTable(parser, path, cases, error)) return false;
+    for (const simdjson::dom::element entry : cases)
+        names.push_back(text(entry, "name"));
+    return true;
 }
 
 } // namespace qk::live
