@@ -10,6 +10,7 @@ const { NOT_TRUSTED_TEXT, TAP_REFUSED_TEXT, INPUT_ACCESS_TEXT } = require('../li
 const { permissionReason } = require('../lib/permission');
 const {
   host,
+  hostMayListen,
   fixture,
   scratch,
   recordEvents,
@@ -104,7 +105,7 @@ describe('a host with no input service', () => {
 
   it(
     'of the host build: unsupported on FreeBSD; elsewhere a reason its text names',
-    options,
+    { ...options, skip: hostMayListen },
     async () => {
       const start = () => new Qkscan({ path: host }).start().catch((error) => error);
       const bsd = await asPlatform('freebsd', start);

@@ -3,7 +3,18 @@
 const assert = require('node:assert/strict');
 const { describe, it } = require('node:test');
 const { Qkscan } = require('..');
-const { host, fixture, scratch, read, sleep, recordEvents, TEXT_A, within } = require('./support');
+const {
+  host,
+  fixture,
+  scratch,
+  read,
+  sleep,
+  recordEvents,
+  TEXT_A,
+  HOST_TEXT,
+  hostMayListen,
+  within,
+} = require('./support');
 
 const options = { timeout: 20000 };
 const restart = { initialDelay: 40, factor: 2, maxDelay: 200, resetAfter: 60000 };
@@ -130,7 +141,8 @@ describe('no restart', () => {
     }
   });
 
-  it('after status 2 of the host build, whose start rejects with text A', options, async () => {
+  const refused = { ...options, skip: hostMayListen };
+  it('after status 2 of the host build, whose start rejects with its text', refused, async () => {
     const helper = new Qkscan({ path: host, restart });
     const seen = recordEvents(helper, ['restart', 'exit']);
     const error = await helper.start().then(
@@ -138,10 +150,10 @@ describe('no restart', () => {
       (failure) => failure,
     );
     assert.equal(error.code, 'PERMISSION_REQUIRED');
-    assert.equal(error.text, TEXT_A);
+    assert.equal(error.text, HOST_TEXT);
     assert.deepEqual(
       [error.exit.reason, error.exit.code, error.exit.text],
-      ['permission-required', 2, TEXT_A],
+      ['permission-required', 2, HOST_TEXT],
     );
     await settle();
     assert.deepEqual(

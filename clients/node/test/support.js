@@ -3,6 +3,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { host: running } = require('../lib/host');
 
 const repository = path.resolve(__dirname, '..', '..', '..');
@@ -24,6 +25,13 @@ for (const binary of [inject, host, sim]) {
 }
 
 const fixture = (name) => path.join(__dirname, 'fixtures', name);
+
+// Whether the host build may tap input on this machine, as its check mode says without
+// listening. The tests that start it to see it refused are skipped then: they would take this
+// machine's keyboards for a moment instead.
+const hostMayListen =
+  spawnSync(host, ['--check'], { encoding: 'utf8' }).stdout.includes('"permission-present"') &&
+  'the host build may tap input on this machine';
 
 // A scratch directory for one test. `track` notes a Qkscan that `remove` stops (quickly) before
 // the directory goes, so that a failed test leaves no helper running or restarting.
@@ -120,6 +128,9 @@ const TEXT_LINUX =
   'nainštalujte pravidlo udev pre /dev/uinput. Potom sa odhláste, prihláste a aplikáciu ' +
   'spustite znova.';
 
+// The text the host build refuses to listen with: text A, or on Linux the Linux one.
+const HOST_TEXT = process.platform === 'linux' ? TEXT_LINUX : TEXT_A;
+
 // Runs `body` while the library takes the host for `platform` (Node's name: 'darwin', 'win32',
 // 'linux') where it decides by the platform; the real one is back afterwards.
 async function asPlatform(platform, body) {
@@ -148,6 +159,8 @@ module.exports = {
   TEXT_A,
   TEXT_B,
   TEXT_LINUX,
+  HOST_TEXT,
+  hostMayListen,
   asPlatform,
   repository,
 };
