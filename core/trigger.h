@@ -88,4 +88,11 @@ constexpr std::string_view keyName(KeyCode key, const KeyTable& table) {
     return otherName;
 }
 
+// The key code of the barcode's first letter in `table`: the one key that can start a trigger.
+constexpr KeyCode firstKey(const KeyTable& table) {
+    for (const Letter& letter : table.letters)
+        if (letter.name == barcode.substr(0, 1)) return letter.key;
+    return -1;
+}
+
 } // namespace qk

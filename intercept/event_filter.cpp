@@ -24,6 +24,8 @@ bool isTapDisabled(EventType type) {
 
 // The key codes of the host's events, looked up once.
 const KeyTable& hostKeys = platform::keyTable();
+// The key that can start a trigger, for the tests made on nearly every key-down.
+const KeyCode startKey = firstKey(hostKeys);
 
 // Presses, releases and turns of the wheel. A release is tapped so that it keeps its place behind
 // its press when the press is re-posted.
@@ -87,8 +89,7 @@ void completeTrigger() {
 Verdict keyDown(EventRef event, KeyCode key, EventFlags commandFlags, std::optional<double> at) {
     // Ordinary typing: while nothing is in progress, a key that cannot start the trigger passes
     // whatever its modifiers or autorepeat, so the clock and the matcher need not be asked.
-    const std::string_view name = keyName(key, hostKeys);
-    if (!holding() && name != barcode.substr(0, 1)) return Verdict::pass;
+    if (!holding() && key != startKey) return Verdict::pass;
     if (commandFlags != 0 || platform::readField(event, fields::autorepeat) != 0) {
         if (!holding()) return Verdict::pass;
         takeCopy(event);
@@ -97,7 +98,7 @@ Verdict keyDown(EventRef event, KeyCode key, EventFlags commandFlags, std::optio
     }
     const double time = at ? *at : platform::eventTime(event);
     noteSeen(time);
-    const Result result = matcher.feed(name, time);
+    const Result result = matcher.feed(keyName(key, hostKeys), time);
     if (result == ignored) return Verdict::pass;
     if (held.empty()) heldPID = foreground(event);
     takeCopy(event);
@@ -215,9 +216,7 @@ template <typename Work> auto serve(Work work) {
 // owed to a completed one, so the clock, the flags and the target need not be asked. This is
 // nearly every event a person types; it gives the verdict `decide` would give.
 bool passesWhileIdle(EventType type, EventRef event) {
-    if (type == types::keyDown)
-        return keyName(platform::readField(event, fields::keyCode), hostKeys) !=
-               barcode.substr(0, 1);
+    if (type == types::keyDown) return platform::readField(event, fields::keyCode) != startKey;
     if (type == types::keyUp)
         return swallowedUps.empty() ||
                !swallowedUps.contains(platform::readField(event, fields::keyCode));

@@ -138,5 +138,17 @@ TEST(KeyNames, NameKeysByCodeAlone) {
     }
 }
 
+// The one key that can start a trigger on each host is the key its table names Q.
+TEST(KeyNames, TheStartKeyIsTheQOfEachTable) {
+    for (const KeyTable* table : {&macKeys, &windowsKeys, &linuxKeys}) {
+        const KeyCode start = firstKey(*table);
+        EXPECT_EQ(keyName(start, *table), "Q");
+        EXPECT_EQ(start, table->letters[0].key);
+    }
+    EXPECT_EQ(firstKey(macKeys), 12);
+    EXPECT_EQ(firstKey(windowsKeys), 0x51);
+    EXPECT_EQ(firstKey(linuxKeys), 16);
+}
+
 } // namespace
 } // namespace qk
