@@ -30,9 +30,9 @@ const char* const recorderUsage =
     "It stops after N seconds (default 30, at most 86400), on a line or the end of its\n"
     "standard input (press Enter), on Control-C or on SIGTERM.\n"
     "\n"
-    "It needs the Input Monitoring permission (not Accessibility) for the app that\n"
-    "starts it, such as Terminal: System Settings > Privacy & Security > Input\n"
-    "Monitoring.\n"
+    "On a Mac it needs the Input Monitoring permission (not Accessibility) for the\n"
+    "app that starts it, such as Terminal: System Settings > Privacy & Security >\n"
+    "Input Monitoring. Windows asks for no permission.\n"
     "\n"
     "Exit status: 0 once the recording is written, 2 without the permission, 64 for a\n"
     "bad option, 74 if the recording cannot be written.\n"
@@ -127,8 +127,10 @@ void reportEnd() {
     std::FILE* err = recorder->err;
     std::fputc('\n', err);
     if (recording.keyCount() == 0) {
-        std::fputs("qkscan-record: no key was pressed. If you did scan, check Input Monitoring; "
-                   "while a password field has the focus, macOS shows keys to no one.\n",
+        std::fputs("qkscan-record: no key was pressed. If you did scan: on a Mac, check Input "
+                   "Monitoring; while a password field has the focus, macOS shows keys to no one. "
+                   "On Windows, keys typed into a program run as administrator are shown only to "
+                   "programs run as administrator.\n",
                    err);
     } else {
         std::fprintf(err, "qkscan-record: %zu sequence%s, %zu key%s.\n", recording.sequences(),
@@ -136,9 +138,9 @@ void reportEnd() {
                      recording.keyCount() == 1 ? "" : "s");
     }
     if (recorder->tapDisabled > 0)
-        std::fprintf(err,
-                     "qkscan-record: macOS paused the recording %d time%s; keys may be missing.\n",
-                     recorder->tapDisabled, recorder->tapDisabled == 1 ? "" : "s");
+        std::fprintf(
+            err, "qkscan-record: the system paused the recording %d time%s; keys may be missing.\n",
+            recorder->tapDisabled, recorder->tapDisabled == 1 ? "" : "s");
 }
 
 // From SIGINT, SIGTERM or the timer (at the end of the time, or a little after a line or the end
