@@ -30,6 +30,13 @@ Step readStep(simdjson::dom::object step) {
             out.seconds = field.value.get_double().value_unsafe();
         } else if (key == "speed") {
             if (field.value.get_string().get(value) == simdjson::SUCCESS) out.speed = value;
+        } else if (key == "as") {
+            if (field.value.get_string().get(value) == simdjson::SUCCESS) out.as = value;
+        } else if (key == "meanwhile") {
+            simdjson::dom::array steps;
+            if (field.value.get_array().get(steps) == simdjson::SUCCESS)
+                for (const simdjson::dom::element inner : steps)
+                    out.meanwhile.push_back(readStep(inner.get_object().value_unsafe()));
         } else if (field.value.get_string().get(value) == simdjson::SUCCESS) {
             out.kind = std::string(key);
             out.text = std::string(value);
@@ -56,6 +63,7 @@ bool readCase(const std::string& path, const std::string& name, Case& out, std::
         if (text(entry, "name") != name) continue;
         out.name = name;
         out.noInput = text(entry, "input") == "none";
+        out.hook = text(entry, "hook");
         simdjson::dom::array steps;
         if (entry["steps"].get_array().get(steps) == simdjson::SUCCESS)
             for (const simdjson::dom::element step : steps)

@@ -8,14 +8,16 @@
 namespace qk::live {
 
 struct Step {
-    std::string kind;              // type, click, front, chord, repeat, stop
+    std::string kind;              // type, click, front, chord, repeat, stop, press, release, ...
     std::string text;              // type: the text; click, front: the window; repeat: the key;
                                    // stop: line or end-of-input
     std::string speed;             // type: scanner or person
+    std::string as;                // type: "characters" types each as a character (VK_PACKET)
     std::vector<std::string> keys; // chord
     int count = 0;                 // repeat
     double interval = 0;           // repeat
     double seconds = 0;            // suspend
+    std::vector<Step> meanwhile;   // suspend: the steps taken while the helper is suspended
 };
 
 struct Case {
@@ -24,6 +26,7 @@ struct Case {
     std::map<std::string, std::string> received; // by window: main, other
     std::vector<std::string> lines;              // the helper's events, in order
     bool noInput = false;                        // the helper starts without standard input
+    std::string hook; // a second hook started after the helper (qk-other-hook's mode), or none
 };
 
 // Reads the case called `name` from the table at `path`; false with `error` set if the table

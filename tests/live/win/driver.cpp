@@ -3,7 +3,7 @@
 // input, input made with SendInput. It prints what it compared and exits 0 if everything matched,
 // 1 if not, 2 if the case could not be run.
 //
-// Usage: qk-live <cases.json> <case name> <qkscan.exe> <qk-target.exe>
+// Usage: qk-live <cases.json> <case name> <qkscan.exe> <qk-target.exe> <qk-other-hook.exe>
 //
 // Every wait is for a condition, with a deadline far beyond what it normally takes, so that a
 // busy machine makes a case slower, not wrong.
@@ -107,8 +107,10 @@ WORD keyCalled(const std::string& name) {
 
 class Run {
 public:
-    Run(const Case& c, std::string helperProgram, std::string targetProgram)
-        : theCase(c), helperPath(std::move(helperProgram)), targetPath(std::move(targetProgram)) {
+    Run(const Case& c, std::string helperProgram, std::string targetProgram,
+        std::string otherHookProgram)
+        : theCase(c), helperPath(std::move(helperProgram)), targetPath(std::move(targetProgram)),
+          otherHookPath(std::move(otherHookProgram)) {
         main.name = "main";
         other.name = "other";
     }
@@ -129,6 +131,14 @@ public:
         stopped = theCase.noInput;
         if (helper.waitForLine("", startSeconds).empty())
             return cannotRun("the helper printed nothing");
+        // Started after the helper, the other tool's hook is called before the helper's.
+        if (!theCase.hook.empty()) {
+            if (!otherHook.start(L"\"" + widen(otherHookPath) + L"\" " + widen(theCase.hook),
+                                 Child::Input::pipe, error))
+                return cannotRun("the other hook: " + error);
+            if (otherHook.waitForLine("ready", startSeconds).empty())
+                return cannotRun("the other hook did not come up");
+        }
         for (const Step& step : theCase.steps)
             if (!perform(step)) return skipped ? skipCode : failed ? 1 : 2;
         for (Window* window : {&main, &other}) {
@@ -140,7 +150,9 @@ public:
         if (!stopped) helper.writeLine("");
         const int status = helper.waitForExit(arriveSeconds);
         if (status != 0) fail("the helper ended with status " + std::to_string(status));
+        if (!theCase.hook.empty()) otherHook.writeLine("");
         settleAndCompare();
+        compareModifiers();
         compareLines();
         for (Window* window : {&main, &other})
             window->process.writeLine("quit");
@@ -170,9 +182,14 @@ private:
     }
 
     bool perform(const Step& step) {
-        if (step.kind == "type") {
+        if (step.kind == "type" && step.as == "characters") {
+            typeCharacters(step.text);
+        } else if (step.kind == "type") {
             if (!typeText(step.text, step.speed == "person" ? personInterval : scannerInterval))
                 return false;
+        } else if (step.kind == "press" || step.kind == "release") {
+            if (!keyCalled(step.text)) return false;
+            pressKey(keyCalled(step.text), step.kind == "release");
         } else if (step.kind == "click") {
             Window* window = windowCalled(step.text);
             if (!window) return false;
@@ -196,7 +213,13 @@ private:
             repeatKey(virtualKeyOf(step.text[0]), step.count, step.interval);
         } else if (step.kind == "suspend") {
             suspendThreads(helper.pid(), true);
-            Sleep(static_cast<DWORD>(step.seconds * 1000));
+            const double resume = now() + step.seconds;
+            for (const Step& meanwhile : step.meanwhile)
+                if (!perform(meanwhile)) {
+                    suspendThreads(helper.pid(), false);
+                    return false;
+                }
+            if (now() < resume) Sleep(static_cast<DWORD>((resume - now()) * 1000));
             suspendThreads(helper.pid(), false);
         } else if (step.kind == "await") {
             if (helper.waitForLine("{\"event\":\"" + step.text + "\"", arriveSeconds).empty()) {
@@ -257,6 +280,17 @@ private:
         }
     }
 
+    // No modifier is left down in either window: each had its press and its release, whatever the
+    // helper withheld and gave back.
+    void compareModifiers() {
+        for (Window* window : {&main, &other}) {
+            window->process.writeLine("modifiers");
+            const std::string state = window->process.waitForLine("modifiers", startSeconds);
+            if (state != "modifiers none")
+                fail("the " + window->name + " window was left with " + state.substr(10));
+        }
+    }
+
     void compareLines() {
         const std::vector<std::string> lines = helper.lines();
         std::vector<std::string> expected;
@@ -269,9 +303,10 @@ private:
     }
 
     const Case& theCase;
-    std::string helperPath, targetPath;
+    std::string helperPath, targetPath, otherHookPath;
     Window main, other;
     Child helper;
+    Child otherHook;
     bool stopped = false;
     bool failed = false;
     bool skipped = false;
@@ -282,9 +317,9 @@ private:
 } // namespace qk::live
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr,
-                     "usage: qk-live <cases.json> <case name> <qkscan.exe> <qk-target.exe>\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: qk-live <cases.json> <case name> <qkscan.exe> "
+                             "<qk-target.exe> <qk-other-hook.exe>\n");
         return 2;
     }
     qk::live::Case theCase;
@@ -293,7 +328,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qk-live: %s\n", error.c_str());
         return 2;
     }
-    const int result = qk::live::Run(theCase, argv[3], argv[4]).run();
+    const int result = qk::live::Run(theCase, argv[3], argv[4], argv[5]).run();
     if (result != 77) std::printf("%s %s\n", result == 0 ? "PASS" : "FAIL", theCase.name.c_str());
     std::fflush(stdout);
     return result;

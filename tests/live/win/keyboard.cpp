@@ -54,6 +54,25 @@ bool typeText(std::string_view text, double interval) {
     return true;
 }
 
+void typeCharacters(std::string_view text) {
+    std::vector<INPUT> inputs;
+    for (const char c : text) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wScan = c == '\n' ? L'\r' : static_cast<WORD>(static_cast<unsigned char>(c));
+        input.ki.dwFlags = KEYEVENTF_UNICODE;
+        inputs.push_back(input);
+        input.ki.dwFlags |= KEYEVENTF_KEYUP;
+        inputs.push_back(input);
+    }
+    if (!inputs.empty()) send(inputs);
+}
+
+void pressKey(WORD key, bool up) {
+    std::vector<INPUT> inputs{keyInput(key, up)};
+    send(inputs);
+}
+
 void chord(WORD modifier, WORD key) {
     std::vector<INPUT> inputs{keyInput(modifier, false), keyInput(key, false), keyInput(key, true),
                               keyInput(modifier, true)};

@@ -25,6 +25,13 @@ inline constexpr double personInterval = 0.25;
 // False if a character cannot be typed.
 bool typeText(std::string_view text, double interval);
 
+// Types `text` all at once, each character as such (KEYEVENTF_UNICODE, the VK_PACKET events of
+// scanners in Unicode mode and of remote desktop clients), "\n" as a carriage return.
+void typeCharacters(std::string_view text);
+
+// Presses (or releases) `key` alone.
+void pressKey(WORD key, bool up);
+
 // Presses `modifier` (VK_CONTROL, VK_MENU, ...), types `key` with it held, and releases it.
 void chord(WORD modifier, WORD key);
 
