@@ -2,10 +2,12 @@
 // The hooks are in hooks.cpp. No permission is needed to hook input, so the trust checks say yes.
 #include "platform/events.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "core/trigger.h"
 #include "platform/win/front_window.h"
+#include "platform/win/hooks.h"
 #include "platform/win/send.h"
 
 namespace qk::platform {
@@ -116,12 +118,13 @@ void releaseModifiersLeftDown(HWND focus, std::span<const OwnedEvent> events) {
 }
 
 // Milliseconds of the system's 32-bit tick count (hook time stamps, GetLastInputInfo) as seconds
-// on the 64-bit tick count of uptime(). The 32-bit count wraps every 49.7 days; a stamp is never
-// older than that.
+// on the 64-bit tick count of uptime(). The 32-bit count wraps every 49.7 days; a stamp is taken as
+// at most half of that away, before or after now: SendInput lets a program stamp its input with
+// any time, a little ahead of the clock included.
 double tickSeconds(DWORD ticks) {
     const ULONGLONG now = GetTickCount64();
-    const DWORD age = static_cast<DWORD>(now) - ticks;
-    return static_cast<double>(now - age) / 1000.0;
+    const auto age = static_cast<std::int32_t>(static_cast<DWORD>(now) - ticks);
+    return (static_cast<double>(now) - age) / 1000.0;
 }
 
 std::size_t sendAll(std::span<const OwnedEvent> events) {
@@ -169,7 +172,15 @@ double eventTime(EventRef event) {
     return tickSeconds(event->keyboard ? event->key.time : event->mouse.time);
 }
 
+// Input the system took in after `time` is there to see (GetLastInputInfo). Input on its way may
+// not be: Wine hands keys to the hooks one at a time, each only once every hook has answered for
+// the one before, and a slow hook of another program's, called before this one, holds them up the
+// same way. Until then the next key of a burst is nowhere to be seen, for as long as the program
+// that sends it waits to be scheduled. So more may be coming while key-downs are still handed over
+// less than the trigger's gap apart, and while keys come late at all; on a machine that hands keys
+// over as they are typed, a person's lone key is not kept waiting for more.
 bool inputSince(double time) {
+    if (win::burstMayGoOn()) return true;
     LASTINPUTINFO last{};
     last.cbSize = sizeof last;
     if (!GetLastInputInfo(&last)) return true;

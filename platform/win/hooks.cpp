@@ -37,6 +37,16 @@ bool wantMouse = true;
 HHOOK keyboardHook = nullptr;
 HHOOK mouseHook = nullptr;
 win::KeyboardState keyboard;
+// When (uptime) the keyboard hook was last handed a key-down of the person's, and any key event of
+// the person's, and how late that one came (how long after it was typed).
+double keyDownHandedOver = 0;
+double keyHandedOver = 0;
+double keyLateness = 0;
+// A key event handed over this long after it was typed shows input running late.
+constexpr double late = 0.02;
+// How long after a late key event more input may still be on its way: a low-level hook's longest
+// timeout, after which the system would pass keys without the hooks anyway.
+constexpr double lateInputWindow = 1.0;
 
 // A tap handle for the seam; the hooks themselves are the state above.
 struct Tap {
@@ -90,6 +100,11 @@ LRESULT CALLBACK onKeyboard(int code, WPARAM message, LPARAM data) {
         recogniseOwn(event, injected);
         const double now = uptime();
         win::describe(event, keyboard, eventTime(&event), now);
+        if (!event.own()) {
+            if (event.type == types::keyDown) keyDownHandedOver = now;
+            keyHandedOver = now;
+            keyLateness = now - eventTime(&event);
+        }
         const Verdict verdict = decide(event);
         if (verdict == Verdict::pass) {
             keyboard.given(hook.vkCode);
@@ -210,6 +225,13 @@ void removeTap(TapRef) {
 // The keyboard hook sees the key types of `mask`, the mouse hook (if any pointer type is asked
 // for) the pointer types; neither needs a permission that could leave some of them out, so it is
 // both or none.
+bool win::burstMayGoOn() {
+    using namespace platform;
+    const double now = uptime();
+    return now - keyDownHandedOver < gap ||
+           (keyLateness > late && now - keyHandedOver < lateInputWindow);
+}
+
 TapRef win::createHooks(std::uint64_t mask, TapCallback callback, bool listenOnly,
                         std::uint64_t& granted) {
     using namespace platform;

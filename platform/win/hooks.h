@@ -13,4 +13,9 @@ namespace qk::win {
 TapRef createHooks(std::uint64_t mask, TapCallback callback, bool listenOnly,
                    std::uint64_t& granted);
 
+// Whether more of the person's keys may still be on their way to the keyboard hook (see inputSince
+// in events.cpp): a key-down was handed over less than the trigger's gap ago, or the last key event
+// came late, less than a hook's longest timeout ago.
+bool burstMayGoOn();
+
 } // namespace qk::win
