@@ -1,5 +1,7 @@
 #include "tests/live/win/cases.h"
 
+#include <cstdint>
+
 #include <simdjson.h>
 
 namespace qk::live {
@@ -64,6 +66,9 @@ bool readCase(const std::string& path, const std::string& name, Case& out, std::
         out.name = name;
         out.noInput = text(entry, "input") == "none";
         out.hook = text(entry, "hook");
+        std::int64_t rounds = 1;
+        if (entry["rounds"].get_int64().get(rounds) == simdjson::SUCCESS && rounds > 0)
+            out.rounds = static_cast<int>(rounds);
         simdjson::dom::array steps;
         if (entry["steps"].get_array().get(steps) == simdjson::SUCCESS)
             for (const simdjson::dom::element step : steps)

@@ -11,7 +11,7 @@ struct Step {
     std::string kind;              // type, click, front, chord, repeat, stop, press, release, ...
     std::string text;              // type: the text; click, front: the window; repeat: the key;
                                    // stop: line or end-of-input
-    std::string speed;             // type: scanner or person
+    std::string speed;             // type: scanner, person or typist
     std::string as;                // type: "characters" types each as a character (VK_PACKET)
     std::vector<std::string> keys; // chord
     int count = 0;                 // repeat
@@ -27,6 +27,9 @@ struct Case {
     std::vector<std::string> lines;              // the helper's events, in order
     bool noInput = false;                        // the helper starts without standard input
     std::string hook; // a second hook started after the helper (qk-other-hook's mode), or none
+    // The steps are one round of this many: each window's text is that of one round as often,
+    // and so are the lines after the first.
+    int rounds = 1;
 };
 
 // Reads the case called `name` from the table at `path`; false with `error` set if the table

@@ -139,8 +139,12 @@ public:
             if (otherHook.waitForLine("ready", startSeconds).empty())
                 return cannotRun("the other hook did not come up");
         }
-        for (const Step& step : theCase.steps)
-            if (!perform(step)) return skipped ? skipCode : failed ? 1 : 2;
+        for (int round = 1; round <= theCase.rounds; ++round) {
+            for (const Step& step : theCase.steps)
+                if (!perform(step)) return skipped ? skipCode : failed ? 1 : 2;
+            // Round by round, so that a late helper meets a round's keys, not a pile of them.
+            if (theCase.rounds > 1 && !roundArrived(round)) break;
+        }
         for (Window* window : {&main, &other}) {
             const std::string expected = expectedFor(*window);
             waitForRecord(
@@ -170,9 +174,36 @@ private:
         failed = true;
     }
 
-    std::string expectedFor(const Window& window) const {
+    std::string expectedFor(const Window& window, int rounds = 0) const {
         const auto found = theCase.received.find(window.name);
-        return found == theCase.received.end() ? std::string() : found->second;
+        std::string text;
+        if (found != theCase.received.end())
+            for (int round = 0; round < (rounds > 0 ? rounds : theCase.rounds); ++round)
+                text += found->second;
+        return text;
+    }
+
+    // Waits until the window is in front with its text field focused, as the system brings a window
+    // to the front in its own time.
+    bool waitUntilFocused(Window& window) {
+        const double deadline = now() + arriveSeconds;
+        for (;;) {
+            window.process.writeLine("focused");
+            if (window.process.waitForLine("focused", startSeconds) == "focused 1") return true;
+            if (now() > deadline) return false;
+            Sleep(static_cast<DWORD>(pollSeconds * 1000));
+        }
+    }
+
+    // Waits until the main window has what the rounds so far typed into it.
+    bool roundArrived(int round) {
+        const std::string expected = expectedFor(main, round);
+        const std::string record = waitForRecord(
+            main, [&](const std::string& r) { return r.size() >= expected.size(); }, arriveSeconds);
+        if (record == expected) return true;
+        fail("after round " + std::to_string(round) + " the main window had " +
+             shownRecord(record) + ", not " + shownRecord(expected));
+        return false;
     }
 
     Window* windowCalled(const std::string& name) {
@@ -184,6 +215,8 @@ private:
     bool perform(const Step& step) {
         if (step.kind == "type" && step.as == "characters") {
             typeCharacters(step.text);
+        } else if (step.kind == "type" && step.speed == "typist") {
+            if (!typeAsTypist(step.text)) return false;
         } else if (step.kind == "type") {
             if (!typeText(step.text, step.speed == "person" ? personInterval : scannerInterval))
                 return false;
@@ -202,6 +235,12 @@ private:
             if (took > frontInTime) {
                 fail("the window came to the front only " + std::to_string(took) +
                      " s after the step before: the hold may have ended already");
+                return false;
+            }
+        } else if (step.kind == "in-front") {
+            Window* window = windowCalled(step.text);
+            if (!window || !waitUntilFocused(*window)) {
+                fail("the " + step.text + " window did not come to the front");
                 return false;
             }
         } else if (step.kind == "chord") {
@@ -294,11 +333,13 @@ private:
     void compareLines() {
         const std::vector<std::string> lines = helper.lines();
         std::vector<std::string> expected;
-        for (const std::string& event : theCase.lines)
-            expected.push_back("{\"event\":\"" + event + "\",\"message\":\"\"}");
+        for (int round = 0; round < theCase.rounds; ++round)
+            for (std::size_t i = round == 0 ? 0 : 1; i < theCase.lines.size(); ++i)
+                expected.push_back("{\"event\":\"" + theCase.lines[i] + "\",\"message\":\"\"}");
         std::printf("helper printed %zu lines, expected %zu\n", lines.size(), expected.size());
-        for (const std::string& line : lines)
-            std::printf("  %s\n", line.c_str());
+        if (theCase.rounds == 1 || lines != expected)
+            for (const std::string& line : lines)
+                std::printf("  %s\n", line.c_str());
         if (lines != expected) fail("the helper printed other lines than expected");
     }
 

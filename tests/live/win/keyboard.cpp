@@ -35,15 +35,21 @@ WORD virtualKeyOf(char c) {
 
 bool typeText(std::string_view text, double interval) {
     std::vector<INPUT> inputs;
+    const DWORD now = GetTickCount();
+    const auto stampStep = static_cast<DWORD>(scannerStamps * 1000);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const WORD key = virtualKeyOf(c);
         if (!key) return false;
         const bool capital = c >= 'A' && c <= 'Z';
+        const std::size_t first = inputs.size();
         if (capital) inputs.push_back(keyInput(VK_SHIFT, false));
         inputs.push_back(keyInput(key, false));
         inputs.push_back(keyInput(key, true));
         if (capital) inputs.push_back(keyInput(VK_SHIFT, true));
+        if (interval == 0)
+            for (std::size_t k = first; k < inputs.size(); ++k)
+                inputs[k].ki.time = now + static_cast<DWORD>(i) * stampStep;
         if (interval > 0) {
             send(inputs);
             inputs.clear();
@@ -51,6 +57,18 @@ bool typeText(std::string_view text, double interval) {
         }
     }
     if (!inputs.empty()) send(inputs);
+    return true;
+}
+
+bool typeAsTypist(std::string_view text) {
+    // A fixed walk through the typist's range, so that every run types alike.
+    unsigned state = 12345;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!typeText(text.substr(i, 1), 0)) return false;
+        state = state * 1103515245u + 12345u;
+        const double fraction = static_cast<double>((state >> 16) & 0x7FFF) / 32767.0;
+        if (i + 1 < text.size()) pause(typistFastest + fraction * (typistSlowest - typistFastest));
+    }
     return true;
 }
 

@@ -8,6 +8,8 @@
 //   received  "received " and the record, with "\" and line breaks escaped as "\\" and "\n"
 //   modifiers "modifiers " and the modifiers its thread takes as down (shift, ctrl, alt), or
 //             "none"
+//   focused   "focused 1" if the window is in front and its control has the keyboard focus,
+//             "focused 0" if not
 //   quit      closes the window and ends
 // When the window is up it prints "ready <process id> <window> <x> <y>": its handle, and the
 // point in the middle of the control, in screen coordinates.
@@ -33,6 +35,7 @@ enum Command : WPARAM {
     front,
     received,
     modifiers,
+    focused,
     quit
 };
 
@@ -115,6 +118,9 @@ LRESULT CALLBACK windowMessages(HWND window, UINT message, WPARAM w, LPARAM l) {
         if (w == front) bringToFront();
         if (w == received) reply("received " + qk::live::escapedRecord(record));
         if (w == modifiers) reply("modifiers " + modifiersDown());
+        if (w == focused)
+            reply(GetForegroundWindow() == mainWindow && GetFocus() == edit ? "focused 1"
+                                                                            : "focused 0");
         if (w == quit) DestroyWindow(window);
         return 0;
     case WM_DESTROY:
@@ -132,6 +138,7 @@ DWORD WINAPI readCommands(void*) {
         if (command == "front") PostMessageW(mainWindow, commandMessage, front, 0);
         if (command == "received") PostMessageW(mainWindow, commandMessage, received, 0);
         if (command == "modifiers") PostMessageW(mainWindow, commandMessage, modifiers, 0);
+        if (command == "focused") PostMessageW(mainWindow, commandMessage, focused, 0);
         if (command == "quit") break;
     }
     PostMessageW(mainWindow, commandMessage, quit, 0);
