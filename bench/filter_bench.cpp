@@ -52,8 +52,20 @@ void freshSession() {
     dispatches = 0;
 }
 
+// Hands `event` to the filter as typed now.
 Verdict hand(Event& event) {
+    event.time = sim::world().now;
     return callback(event.type, sim::ref(event));
+}
+
+// Hands back what the helper posted into the input stream since `first`, as the stream would.
+int returnPosts(std::size_t first) {
+    int wrong = 0;
+    for (std::size_t i = first; i < sim::world().posts.size(); ++i) {
+        Event copy = sim::world().posts[i].event;
+        wrong += static_cast<int>(callback(copy.type, sim::ref(copy)) != Verdict::pass);
+    }
+    return wrong;
 }
 
 // Allocations made while the benchmark loop ran, per iteration.
@@ -205,7 +217,7 @@ void staleHold(benchmark::State& state) {
         sim::world().now += 1;
         wrong += static_cast<int>(hand(qDown) != Verdict::drop);
         sim::world().now += 0.12;
-        staleHoldCheck();
+        timerTick();
         wrong += static_cast<int>(!held.empty());
         wrong += static_cast<int>(hand(qUp) != Verdict::pass);
         posts += sim::world().posts.size();
@@ -220,6 +232,39 @@ void staleHold(benchmark::State& state) {
     state.counters[names::copiesPerTrigger] = 1;
 }
 
+// 3. A person types "Qw", and x before the helper's replay of Q and W, which goes through the
+// input stream (as SendInput's does), comes back: x is posted behind it, and the three copies then
+// pass the tap again, after which x's key-up passes at once.
+void replayThroughBarrier(benchmark::State& state) {
+    freshSession();
+    sim::world().replayIntoStream = true;
+    Event qDown = keyDown(qCode), wDown = keyDown(otherCode);
+    Event xDown = keyDown(7), xUp = keyUp(7);
+    int wrong = 0;
+    std::size_t posts = 0;
+    const std::uint64_t before = allocations();
+    for (auto _ : state) {
+        sim::world().now += 1;
+        wrong += static_cast<int>(hand(qDown) != Verdict::drop);
+        sim::world().now += 0.02;
+        wrong += static_cast<int>(hand(wDown) != Verdict::drop); // Q and W replayed: in flight
+        xDown.time = sim::world().now - 0.001;                   // typed before the replay
+        wrong += static_cast<int>(callback(xDown.type, sim::ref(xDown)) != Verdict::drop);
+        wrong += returnPosts(0);
+        sim::world().now += 0.05;
+        wrong += static_cast<int>(hand(xUp) != Verdict::pass);
+        posts += sim::world().posts.size();
+        sim::world().posts.clear();
+    }
+    const std::uint64_t allocated = allocations() - before;
+    if (wrong != 0) return state.SkipWithError("a verdict was not the expected one");
+    if (posts != 3 * static_cast<std::size_t>(state.iterations()))
+        return state.SkipWithError("the replay and x were not posted");
+    if (sim::world().liveCopies != 0) return state.SkipWithError("copies were left over");
+    state.counters[names::allocationsPerTrigger] = perIteration(allocated);
+    state.counters[names::copiesPerTrigger] = 3;
+}
+
 } // namespace
 
 BENCHMARK(commonKeyDown)->Name(names::commonKeyDown);
@@ -228,5 +273,6 @@ BENCHMARK(platformReads)->Name(names::platformReads);
 BENCHMARK(completeScan)->Name(names::completeScan);
 BENCHMARK(brokenTrigger)->Name(names::brokenTrigger);
 BENCHMARK(staleHold)->Name(names::staleHold);
+BENCHMARK(replayThroughBarrier)->Name(names::replayBehindPosts);
 
 } // namespace qk::bench

@@ -99,10 +99,11 @@ private:
                          format(": %.3g heap allocations per event (goal 0)", *allocations));
             if (baseline && baseline->seconds > 0) {
                 const double ratio = result->seconds / baseline->seconds;
-                line(ratio <= 2, std::string(name) +
-                                     format(": %.2f ns per event = %.2fx the platform reads "
-                                            "(%.2f ns; goal at most 2x)",
-                                            result->seconds * 1e9, ratio, baseline->seconds * 1e9));
+                line(ratio <= 1.15,
+                     std::string(name) + format(": %.2f ns per event = %.2fx the platform reads "
+                                                "(%.2f ns; goal at most 1.15x)",
+                                                result->seconds * 1e9, ratio,
+                                                baseline->seconds * 1e9));
             }
         }
         const Result* scan = find(names::completeScan);
@@ -114,7 +115,8 @@ private:
                      format(": %.3g heap allocations per scan for %.3g withheld copies (goal: "
                             "one per copy, none for bookkeeping); %.0f ns per scan",
                             *scanAllocations, *scanCopies, scan->seconds * 1e9));
-        for (const char* name : {names::brokenTrigger, names::staleHold}) {
+        for (const char* name :
+             {names::brokenTrigger, names::staleHold, names::replayBehindPosts}) {
             const Result* result = find(name);
             const auto allocations = counter(result, names::allocationsPerTrigger);
             const auto copies = counter(result, names::copiesPerTrigger);

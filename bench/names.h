@@ -10,6 +10,7 @@ inline constexpr const char* platformReads = "baseline/platform_reads";
 inline constexpr const char* completeScan = "filter/complete_scan";
 inline constexpr const char* brokenTrigger = "filter/broken_trigger";
 inline constexpr const char* staleHold = "filter/stale_hold";
+inline constexpr const char* replayBehindPosts = "filter/replay_through_barrier";
 inline constexpr const char* selfTest = "self_test/qkscan";
 inline constexpr const char* simdjsonFresh = "self_test/simdjson_fresh_parser";
 inline constexpr const char* simdjsonReused = "self_test/simdjson_reused_parser";

@@ -1,40 +1,93 @@
 #include "intercept/barrier.h"
 
+#include <algorithm>
+#include <array>
+
 namespace qk {
+
+namespace {
+
+// What a posted event is known by when it comes back through the tap.
+struct Posted {
+    EventType type;
+    KeyCode key;
+};
+
+// The posts waited for, oldest first, in a ring: expected[(first + i) % limit] for i < inFlight.
+std::array<Posted, inFlightLimit> expected;
+std::size_t first = 0;
+
+Posted& nth(std::size_t i) {
+    return expected[(first + i) % inFlightLimit];
+}
+
+void forgetAll() {
+    inFlight = 0;
+    first = 0;
+}
+
+} // namespace
 
 std::size_t inFlight = 0;
 double postedAt = 0;
+Pid inFlightTo = 0;
 double seenUntil = 0;
 bool busy = false;
 std::vector<OwnedEvent> waiting;
 
 void createBarrier() {
-    inFlight = 0;
+    forgetAll();
     postedAt = 0;
+    inFlightTo = 0;
     seenUntil = 0;
     busy = false;
     waiting.clear();
     waiting.reserve(waitingLimit);
 }
 
-void posted(std::size_t returning) {
-    if (returning == 0) return;
-    inFlight += returning;
+void expectBack(std::span<const OwnedEvent> events, Pid to) {
+    if (events.empty()) return;
+    inFlightTo = inFlight == 0 || inFlightTo == to ? to : 0;
+    for (const OwnedEvent& event : events) {
+        if (inFlight == inFlightLimit) {
+            first = (first + 1) % inFlightLimit;
+            --inFlight;
+        }
+        nth(inFlight++) = Posted{platform::eventType(event.get()),
+                                 platform::readField(event.get(), fields::keyCode)};
+    }
     postedAt = platform::uptime();
+}
+
+// The post is made. If none of its events will come back, none is waited for; if only some will,
+// all are, and those never coming are forgotten when a later event shows them lost.
+void noteBack(std::size_t count, std::size_t returning) {
+    if (returning > 0) return;
+    inFlight -= std::min(count, inFlight);
+    if (inFlight == 0) noteSeen(postedAt);
 }
 
 void returned(EventRef own) {
     noteSeen(platform::eventTime(own));
-    if (inFlight == 0) return;
-    // The last of them back: the stream has been seen up to the newest post.
-    if (--inFlight == 0) noteSeen(postedAt);
+    const Posted back{platform::eventType(own), platform::readField(own, fields::keyCode)};
+    for (std::size_t i = 0; i < inFlight; ++i) {
+        if (nth(i).type != back.type || nth(i).key != back.key) continue;
+        for (std::size_t j = i; j > 0; --j)
+            nth(j) = nth(j - 1);
+        first = (first + 1) % inFlightLimit;
+        // The last of them back: the stream has been seen up to the newest post.
+        if (--inFlight == 0) noteSeen(postedAt);
+        return;
+    }
 }
 
-bool mustGoBehind(EventRef event) {
+bool mustGoBehind(EventRef event, Pid pid) {
     if (inFlight == 0) return false;
-    if (platform::eventTime(event) <= postedAt) return true;
-    inFlight = 0;
-    return false;
+    if (platform::eventTime(event) > postedAt) {
+        forgetAll();
+        return false;
+    }
+    return streamBusyFor(pid);
 }
 
 bool wait(EventRef event) {

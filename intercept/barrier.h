@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "platform/events.h"
@@ -22,8 +23,13 @@ namespace qk {
 // than be lost.
 inline constexpr std::size_t waitingLimit = 256;
 
+// The most of the helper's posts waited for at once. Past it the oldest is taken as lost: events
+// then pass a little sooner, never later.
+inline constexpr std::size_t inFlightLimit = 512;
+
 extern std::size_t inFlight; // events the helper posted that will come back through its tap
 extern double postedAt;      // when the newest of them was posted (uptime)
+extern Pid inFlightTo;       // the process they go to; 0 when not known, or not all one
 extern double seenUntil;     // all input that entered the system before this has been seen
 extern bool busy;            // the filter is at work: events handed over now must wait
 extern std::vector<OwnedEvent> waiting; // copies of events that came while busy, oldest first
@@ -40,11 +46,26 @@ struct Busy {
 // A fresh barrier for a new listening session: nothing in flight, seen or waiting.
 void createBarrier();
 
-// Notes that `returning` of the events just posted will come back through the tap.
-void posted(std::size_t returning);
+// Posts `events` with `post`, which answers how many of them will pass the tap again, on their
+// way to process `to` (0 if not known). They are waited for from before the post: a host may
+// hand them back to the tap from inside it.
+void expectBack(std::span<const OwnedEvent> events, Pid to);
+void noteBack(std::size_t count, std::size_t returning);
+template <typename Post> void postCounted(std::span<const OwnedEvent> events, Pid to, Post post) {
+    expectBack(events, to);
+    const std::size_t returning = post();
+    noteBack(events.size(), returning);
+}
 
-// One of the helper's own events came back through the tap: everything that entered the input
-// stream before it has been seen.
+// Whether events for process `pid` must go through the input stream to keep their place behind
+// the helper's posts in flight: a post straight to the process would overtake those.
+inline bool streamBusyFor(Pid pid) {
+    return inFlight > 0 && (inFlightTo == 0 || inFlightTo == pid);
+}
+
+// An event carrying the marker came through the tap: everything that entered the input stream
+// before it has been seen. If it is one of the posts waited for (known by its type and key), it
+// is waited for no longer; another program's marked event leaves them waited for.
 void returned(EventRef own);
 
 // The filter handled an event that entered the system at `at`.
@@ -52,11 +73,12 @@ inline void noteSeen(double at) {
     if (at > seenUntil) seenUntil = at;
 }
 
-// Whether the person's `event`, which the filter would pass, must go behind the helper's posts
-// still in flight. A posted event comes back before anything that entered the stream after it, so
-// an event typed after the newest post shows that the posts are not coming back (another program
-// took them out of the stream): they are forgotten, and the event passes.
-bool mustGoBehind(EventRef event);
+// Whether the person's `event`, which the filter would pass to process `pid`, must go behind the
+// helper's posts still on their way to that process. A posted event comes back before anything
+// that entered the stream after it, so an event typed after the newest post shows that the posts
+// are not coming back (another program took them out of the stream): they are forgotten, and the
+// event passes.
+bool mustGoBehind(EventRef event, Pid pid);
 
 // Keeps a copy of `event`, handed over while the filter was busy, to handle once it is done. False
 // if it cannot wait (no room, or no copy): it must then pass at once.

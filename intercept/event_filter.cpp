@@ -15,15 +15,22 @@ TapRef tap = nullptr;
 
 namespace {
 
-// A tap-disabled notice came while the filter was at work.
+// A tap-disabled notice came while the filter was at work, and could not wait its turn.
 bool tapOffWhileBusy = false;
+
+bool isTapDisabled(EventType type) {
+    return type == types::tapDisabledByTimeout || type == types::tapDisabledByUserInput;
+}
 
 // The key codes of the host's events, looked up once.
 const KeyTable& hostKeys = platform::keyTable();
 
+// Presses, releases and turns of the wheel. A release is tapped so that it keeps its place behind
+// its press when the press is re-posted.
 bool isPointer(EventType type) {
     return type == types::leftMouseDown || type == types::rightMouseDown ||
-           type == types::scrollWheel || type == types::otherMouseDown;
+           type == types::scrollWheel || type == types::otherMouseDown ||
+           type == types::leftMouseUp || type == types::rightMouseUp || type == types::otherMouseUp;
 }
 
 // Keeps a copy of the current event in the hold. If no copy can be made, the hold goes on
@@ -35,23 +42,29 @@ void takeCopy(EventRef event) {
 // A click or scroll. In the application the held keys were meant for, they are re-posted through
 // the hardware stream ahead of the pointer event, so that both arrive in the order they happened.
 Verdict pointerEvent(EventRef event) {
-    if (held.empty() || foreground() != heldPID) {
+    // Keys posted into the stream reach whatever has the keyboard; they go that way only while
+    // that is surely still their process: it is in front, and the click is being handled as it
+    // happens, not by a helper running late, who may find a panel opened by the click meanwhile.
+    // Otherwise they are replayed to their process before the click passes.
+    if (held.empty() || foreground(event) != heldPID || heldPID != platform::frontmostProcess() ||
+        platform::uptime() - platform::eventTime(event) > gap) {
         flush();
         return Verdict::pass;
     }
     TakenHold hold;
+    const Pid pid = heldPID;
     clear();
     // Passing the original now would put it ahead of the keys posted, so a copy follows them. If
     // none can be made, the keys still go.
     if (OwnedEvent copy = copyEvent(event)) hold.events.push_back(std::move(copy));
-    repostToHID(hold.events);
+    repostToHID(hold.events, pid);
     return Verdict::drop;
 }
 
 // A hold does not survive a change of the frontmost application, nor a pause longer than `gap`
 // between the last accepted key and this event, by the times they were typed.
-void endStaleHold(double at) {
-    if (foreground() != heldPID || at - matcher.last > gap) flush();
+void endStaleHold(EventRef event, double at) {
+    if (foreground(event) != heldPID || at - matcher.last > gap) flush();
 }
 
 // The trigger is complete: its keys are swallowed, the modifier changes made while it was typed go
@@ -65,8 +78,7 @@ void completeTrigger() {
     for (const KeyCode key : down)
         swallowedUps.insert(key);
     clear();
-    // A hold that began with no frontmost application has nowhere to go, as in flush.
-    if (pid >= 1) replay(hold.events, pid);
+    giveBack(hold.events, pid);
     emit(messages::dispatchDate);
 }
 
@@ -86,7 +98,7 @@ Verdict keyDown(EventRef event, KeyCode key, EventFlags commandFlags, std::optio
     noteSeen(time);
     const Result result = matcher.feed(name, time);
     if (result == ignored) return Verdict::pass;
-    if (held.empty()) heldPID = foreground();
+    if (held.empty()) heldPID = foreground(event);
     takeCopy(event);
     down.insert(key);
     if (held.size() >= holdLimit) {
@@ -107,9 +119,6 @@ Verdict keyDown(EventRef event, KeyCode key, EventFlags commandFlags, std::optio
 // it up and says what is missing instead.
 Verdict tapDisabled() {
     const bool permitted = platform::tapPermitted();
-    // The system let events through without the tap meanwhile, the helper's own posts among them,
-    // perhaps: none is waited for any longer.
-    inFlight = 0;
     flush();
     if (!permitted) {
         if (tap) platform::removeTap(tap);
@@ -124,16 +133,17 @@ Verdict tapDisabled() {
 
 // What becomes of one of the person's events: the filter's decision, by the event's own time.
 Verdict decide(EventType type, EventRef event) {
-    const KeyCode key = platform::readField(event, fields::keyCode);
-    if (isPointer(type)) return pointerEvent(event);
-    if (type == types::keyUp && swallowedUps.erase(key)) return Verdict::drop;
-    // The time is read only while a trigger is in progress: nothing else depends on it.
+    // The time is read only while a trigger is in progress: nothing else depends on it. Every
+    // event seen then counts, so that the timer knows what it need not wait for.
     std::optional<double> at;
     if (holding()) {
         at = platform::eventTime(event);
         noteSeen(*at);
-        endStaleHold(*at);
     }
+    const KeyCode key = platform::readField(event, fields::keyCode);
+    if (isPointer(type)) return pointerEvent(event);
+    if (type == types::keyUp && swallowedUps.erase(key)) return Verdict::drop;
+    if (at) endStaleHold(event, *at);
     const EventFlags commandFlags = platform::eventFlags(event) & commandModifiers;
     switch (type) {
     case types::flagsChanged:
@@ -153,13 +163,19 @@ Verdict decide(EventType type, EventRef event) {
     }
 }
 
+// Posts an event the filter passed after it had been kept from its destination, as a hold is
+// given back: behind the helper's posts to its process, or straight to it.
+void passLate(OwnedEvent event) {
+    giveBack(std::span<const OwnedEvent>(&event, 1), foreground(event.get()));
+}
+
 // Lets `event`, which the filter passed, through behind the helper's posts in flight: a copy is
 // posted after them and the original is dropped. Without a copy it passes at once: out of order
 // rather than lost.
 Verdict passBehind(EventRef event) {
     OwnedEvent copy = copyEvent(event);
     if (!copy) return Verdict::pass;
-    repostToHID(std::span<const OwnedEvent>(&copy, 1));
+    passLate(std::move(copy));
     return Verdict::drop;
 }
 
@@ -169,8 +185,12 @@ Verdict passBehind(EventRef event) {
 void handleWaiting() {
     for (std::size_t i = 0; i < waiting.size(); ++i) {
         OwnedEvent event = std::move(waiting[i]);
-        if (decide(platform::eventType(event.get()), event.get()) == Verdict::pass)
-            repostToHID(std::span<const OwnedEvent>(&event, 1));
+        const EventType type = platform::eventType(event.get());
+        if (isTapDisabled(type)) {
+            tapDisabled();
+        } else if (decide(type, event.get()) == Verdict::pass) {
+            passLate(std::move(event));
+        }
     }
     waiting.clear();
 }
@@ -180,7 +200,7 @@ void handleWaiting() {
 template <typename Work> auto serve(Work work) {
     const Busy working;
     const auto result = work();
-    handleWaiting();
+    if (!waiting.empty()) handleWaiting();
     if (tapOffWhileBusy) {
         tapOffWhileBusy = false;
         tapDisabled();
@@ -189,14 +209,28 @@ template <typename Work> auto serve(Work work) {
     return result;
 }
 
+// Whether `event` passes at once while nothing is in progress: nothing held, nothing in flight,
+// nothing waiting. Then every event passes but a key-down that can start the trigger and a key-up
+// owed to a completed one, so the clock, the flags and the target need not be asked. This is
+// nearly every event a person types; it gives the verdict `decide` would give.
+bool passesWhileIdle(EventType type, EventRef event) {
+    if (type == types::keyDown)
+        return keyName(platform::readField(event, fields::keyCode), hostKeys) !=
+               barcode.substr(0, 1);
+    if (type == types::keyUp)
+        return swallowedUps.empty() ||
+               !swallowedUps.contains(platform::readField(event, fields::keyCode));
+    return true;
+}
+
 } // namespace
 
 Verdict callback(EventType type, EventRef event) {
-    if (type == types::tapDisabledByTimeout || type == types::tapDisabledByUserInput) {
-        // No host hands such a notice over from inside a post; were one to, it would be taken up
-        // once the work in progress is done.
+    if (isTapDisabled(type)) {
+        // Handed over from inside a post, it waits its turn with the events around it; one that
+        // cannot wait is taken up once the work in progress is done.
         if (busy) {
-            tapOffWhileBusy = true;
+            if (!event || !wait(event)) tapOffWhileBusy = true;
             return Verdict::pass;
         }
         return serve(tapDisabled);
@@ -207,9 +241,16 @@ Verdict callback(EventType type, EventRef event) {
         return Verdict::pass;
     }
     if (busy) return wait(event) ? Verdict::drop : Verdict::pass;
+    if (!holding() && inFlight == 0 && waiting.empty() && passesWhileIdle(type, event))
+        return Verdict::pass;
     return serve([&] {
         const Verdict verdict = decide(type, event);
-        return verdict == Verdict::pass && mustGoBehind(event) ? passBehind(event) : verdict;
+        if (verdict == Verdict::drop) return verdict;
+        // Events the host handed over meanwhile will be posted once this call is done; this one
+        // came before them, so it is posted first rather than passed after them.
+        if (waiting.empty() && (inFlight == 0 || !mustGoBehind(event, foreground(event))))
+            return verdict;
+        return passBehind(event);
     });
 }
 
@@ -224,10 +265,8 @@ void releaseAll() {
     const Busy working;
     flush();
     // Events handed over during the replay are given back behind it, with no more decisions.
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-        const OwnedEvent event = std::move(waiting[i]);
-        repostToHID(std::span<const OwnedEvent>(&event, 1));
-    }
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+        if (!isTapDisabled(platform::eventType(waiting[i].get()))) passLate(std::move(waiting[i]));
     waiting.clear();
 }
 

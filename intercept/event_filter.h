@@ -13,9 +13,10 @@ extern TapRef tap;
 
 // The event types the tap listens to, as a mask with bit t set for type t.
 inline constexpr std::uint64_t mask =
-    (1ULL << types::leftMouseDown) | (1ULL << types::rightMouseDown) | (1ULL << types::keyDown) |
+    (1ULL << types::leftMouseDown) | (1ULL << types::leftMouseUp) |
+    (1ULL << types::rightMouseDown) | (1ULL << types::rightMouseUp) | (1ULL << types::keyDown) |
     (1ULL << types::keyUp) | (1ULL << types::flagsChanged) | (1ULL << types::scrollWheel) |
-    (1ULL << types::otherMouseDown);
+    (1ULL << types::otherMouseDown) | (1ULL << types::otherMouseUp);
 
 // The keyboard's event types in `mask`: without them the tap is of no use. The system may create a
 // tap without them for a process that may not tap the keyboard, since the pointer's events need

@@ -44,8 +44,9 @@ void createHoldBuffer() {
     swallowedUps.reserve(initialCapacity);
 }
 
-Pid foreground() {
-    return platform::frontmostProcess();
+Pid foreground(EventRef event) {
+    const auto target = static_cast<Pid>(platform::readField(event, fields::targetProcess));
+    return target != 0 ? target : platform::frontmostProcess();
 }
 
 void markAsOwn(std::span<const OwnedEvent> events) {
@@ -55,12 +56,12 @@ void markAsOwn(std::span<const OwnedEvent> events) {
 
 void replay(std::span<const OwnedEvent> events, Pid pid) {
     markAsOwn(events);
-    posted(platform::postToProcess(pid, events));
+    postCounted(events, pid, [&] { return platform::postToProcess(pid, events); });
 }
 
-void repostToHID(std::span<const OwnedEvent> events) {
+void repostToHID(std::span<const OwnedEvent> events, Pid to) {
     markAsOwn(events);
-    posted(platform::postToHID(events));
+    postCounted(events, to, [&] { return platform::postToHID(events); });
 }
 
 void clear() {
@@ -79,8 +80,19 @@ void flush() {
     TakenHold hold;
     const Pid pid = heldPID;
     clear();
-    // With no process to return them to, the events are released unposted.
-    if (pid >= 1) replay(hold.events, pid);
+    giveBack(hold.events, pid);
+}
+
+void giveBack(std::span<const OwnedEvent> events, Pid pid) {
+    // Into the stream behind the posts still on their way to that process, if it is the one in
+    // front, where the stream delivers; straight to it otherwise, so that nothing goes to a
+    // process it was not meant for.
+    const bool behind = streamBusyFor(pid) && pid == platform::frontmostProcess();
+    if (pid >= 1 && !behind) {
+        replay(events, pid);
+    } else {
+        repostToHID(events, pid);
+    }
 }
 
 void staleHoldCheck() {

@@ -23,7 +23,7 @@ inline constexpr double longestLateness = 1.0;
 
 extern Matcher matcher;
 extern std::vector<OwnedEvent> held; // withheld copies, oldest first; non-empty while holding
-extern Pid heldPID;                  // frontmost process when the hold began; 0 if none
+extern Pid heldPID;                  // the process the hold's first event was meant for; 0 if none
 extern KeySet down;                  // keys pressed during the hold and not yet released
 extern KeySet swallowedUps; // keys whose next key-up is dropped: down when a trigger completed
 
@@ -37,8 +37,10 @@ inline bool holding() {
 // A fresh, idle hold buffer for a new listening session, with nothing in flight or waiting.
 void createHoldBuffer();
 
-// The frontmost application's process id, or 0 when there is none.
-Pid foreground();
+// The process `event` is meant for: the one the system routes it to (a panel that has the
+// keyboard in front of another application's window, say), or, where the host does not say, the
+// frontmost application; 0 when there is none.
+Pid foreground(EventRef event);
 
 // Writes `marker` into each event, so that the tap lets it through should it come back.
 void markAsOwn(std::span<const OwnedEvent> events);
@@ -46,15 +48,22 @@ void markAsOwn(std::span<const OwnedEvent> events);
 // Marks each event as the helper's own and posts it to `pid`, in order.
 void replay(std::span<const OwnedEvent> events, Pid pid);
 
-// Marks each event as the helper's own and enters it into the input stream, in order.
-void repostToHID(std::span<const OwnedEvent> events);
+// Marks each event as the helper's own and enters it into the input stream, in order, where it
+// goes to whatever has the keyboard: process `to`, as far as the helper knows (0 if it does not).
+void repostToHID(std::span<const OwnedEvent> events, Pid to);
 
 // Forgets the hold: withheld copies released, matcher idle, nothing posted.
 void clear();
 
-// Ends the hold, replaying the withheld events to the process they were meant for (if there was
-// one). The state is emptied before anything is posted.
+// Ends the hold, replaying the withheld events to the process they were meant for, or, where no
+// process was known, into the input stream, to whatever has the keyboard. The state is emptied
+// before anything is posted.
 void flush();
+
+// Gives `events` back where they were meant to go: replayed to `pid`; or into the input stream
+// when no process is known, or while the helper's posts to that process are on their way there
+// (a post straight to it would overtake them).
+void giveBack(std::span<const OwnedEvent> events, Pid pid);
 
 // Run by the stale-hold timer: releases a hold whose last accepted key is more than `gap` old,
 // unless keys typed since may still be on their way to the tap.

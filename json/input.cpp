@@ -248,6 +248,23 @@ std::size_t startOfValue(std::string_view text, char opener) {
     return start < text.size() && text[start] == opener ? start : std::string_view::npos;
 }
 
+// False if `text` cannot be a JSON document at all: what it holds is neither an array, an object
+// nor a string, yet not one of the literals or a number either ("hello", "5 6", "tru"). The reader
+// takes such text for a value of another type, which would send the reader of the message
+// looking for the wrong mistake. Only white space is left to the reader, which calls it empty.
+bool beginsLikeJson(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size() && isWhiteSpace(text[start]))
+        ++start;
+    if (start == text.size()) return true;
+    const char first = text[start];
+    if (first == '[' || first == '{' || first == '"') return true;
+    std::string_view token = text.substr(start);
+    while (!token.empty() && isWhiteSpace(token.back()))
+        token.remove_suffix(1);
+    return token == "true" || token == "false" || token == "null" || isJsonNumber(token);
+}
+
 } // namespace
 
 std::string_view byteOrderMarkRefused(std::string_view text) {
@@ -258,6 +275,7 @@ std::string_view byteOrderMarkRefused(std::string_view text) {
 
 std::string_view whyTopLevelRefused(std::string_view text, char opener) {
     if (const std::string_view why = byteOrderMarkRefused(text); !why.empty()) return why;
+    if (!beginsLikeJson(text)) return notJsonWords;
     const std::size_t start = startOfValue(text, opener);
     if (start == std::string_view::npos) return {};
     std::size_t end = endOfValue(text, start);

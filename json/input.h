@@ -50,8 +50,9 @@ bool atEnd(simdjson::ondemand::document& document);
 // refuses one and simdjson 4 skips it, so readers ask this first, before simdjson reads the text.
 std::string_view byteOrderMarkRefused(std::string_view text);
 
-// Why the reader refuses the top level of `text`: it begins with a byte-order mark, or it opens
-// with `opener` ('[' or '{') and content follows the complete value, or the value is never closed.
+// Why the reader refuses the top level of `text`: it begins with a byte-order mark, or it is not
+// JSON at all (a word, a malformed literal, two numbers), or it opens with `opener` ('[' or '{')
+// and content follows the complete value, or the value is never closed.
 // Returns that as the words of an error message, or "" for none of these. The reader itself
 // reports each as a malformed top level or one of the wrong type.
 std::string_view whyTopLevelRefused(std::string_view text, char opener);
@@ -64,5 +65,7 @@ bool topLevelUnclosed(std::string_view text, char opener);
 
 inline constexpr std::string_view unclosedWords =
     "the document ends before its top level is closed";
+
+inline constexpr std::string_view notJsonWords = "the text is not JSON";
 
 } // namespace qk

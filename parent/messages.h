@@ -33,6 +33,14 @@ inline constexpr Message permissionRequiredRestart{
     "permission-required",
     "Mac nepovolil zachytenie kódu. Skontrolujte Prístupnosť a Monitorovanie vstupu, potom "
     "aplikáciu ukončite a spustite znova."};
+// Listening or checking on Linux: the helper may not read the keyboards' input devices or write to
+// /dev/uinput. It asks the user to join the input group and install the udev rule for
+// /dev/uinput, then log out, log in and start the application again.
+inline constexpr Message permissionRequiredLinux{
+    "permission-required",
+    "Na Linuxe povoľte prístup ku klávesnici: pridajte používateľa do skupiny input a "
+    "nainštalujte pravidlo udev pre /dev/uinput. Potom sa odhláste, prihláste a aplikáciu "
+    "spustite znova."};
 
 } // namespace messages
 

@@ -45,6 +45,12 @@ std::string eventWords(const sim::Event& event) {
         return "right click";
     case types::otherMouseDown:
         return "other click";
+    case types::leftMouseUp:
+        return "left button up";
+    case types::rightMouseUp:
+        return "right button up";
+    case types::otherMouseUp:
+        return "other button up";
     case types::scrollWheel:
         return "scroll";
     case types::tapDisabledByTimeout:
@@ -75,6 +81,14 @@ std::string describeWorldStep(const Step& step) {
         return "the next " + std::to_string(step.count) + " event copies fail";
     case Step::Kind::trusted:
         return step.trusted ? "the permissions are given back" : "the permissions are taken away";
+    case Step::Kind::panel:
+        return step.pid == 0 ? "the panel closes"
+                             : "a panel of " + std::to_string(step.pid) + " takes the keyboard";
+    case Step::Kind::tapKeys:
+        return step.trusted ? "the keyboard is allowed again"
+                            : "the keyboard is taken away, the trust check still says yes";
+    case Step::Kind::late:
+        return "the helper cannot run for " + std::to_string(step.late) + " s";
     case Step::Kind::stop:
         if (step.stop == StopKind::line) return "parent writes a line";
         if (step.stop == StopKind::eof) return implicitStopWords;

@@ -1,6 +1,8 @@
 // qkscan-sim [--text] [FILE]: runs a scenario (from FILE, or standard input) through the listening
 // session on the simulated platform and prints the transcript, or with --text the timeline.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -24,7 +26,9 @@ int fail(const std::string& what, int status) {
 // Reads the scenario document from `path`, or standard input if it is null. 0, or the exit status.
 int readInput(const char* path, std::string& json) {
     std::FILE* file = path ? std::fopen(path, "rb") : stdin;
-    if (!file) return fail(std::string("cannot open ") + path, noInput);
+    // The system's reason, so that a missing file, a folder and a file one may not read differ.
+    if (!file)
+        return fail(std::string("cannot open ") + path + ": " + std::strerror(errno), noInput);
     const ReadResult result = readAll(file, json);
     if (file != stdin) std::fclose(file);
     switch (result) {

@@ -30,7 +30,7 @@ bool checkTyping(const Typing& typing, bool eventMembers, Problem& problem) {
 // collects a "text" step's members, and is null where such steps are not allowed.
 bool readStepObject(ondemand::object object, bool needAt, Step& step, Problem& problem,
                     Typing* typing = nullptr) {
-    bool haveAt = false, haveType = false;
+    bool haveAt = false, haveType = false, lateGiven = false;
     int kinds = 0;
     bool eventMembers = false;
     Members members;
@@ -79,6 +79,19 @@ bool readStepObject(ondemand::object object, bool needAt, Step& step, Problem& p
             step.pid = static_cast<Pid>(number);
             step.kind = Step::Kind::frontmost;
             ++kinds;
+        } else if (name == "panel") {
+            if (!readInteger(value, name, 0, pidMax, number, problem)) return false;
+            step.pid = static_cast<Pid>(number);
+            step.kind = Step::Kind::panel;
+            ++kinds;
+        } else if (name == "tapKeys") {
+            if (!readBool(value, name, step.trusted, problem)) return false;
+            step.kind = Step::Kind::tapKeys;
+            ++kinds;
+        } else if (name == "target") {
+            if (!readInteger(value, name, 0, pidMax, number, problem)) return false;
+            step.target = static_cast<Pid>(number);
+            eventMembers = true;
         } else if (name == "failCopies") {
             if (!readInteger(value, name, 0, std::numeric_limits<int>::max(), number, problem))
                 return false;
@@ -104,6 +117,9 @@ bool readStepObject(ondemand::object object, bool needAt, Step& step, Problem& p
             }
             step.kind = Step::Kind::stop;
             ++kinds;
+        } else if (name == "late") {
+            if (!readSeconds(value, name, maxLate, step.late, problem)) return false;
+            lateGiven = true;
         } else if (name == "note") {
             if (auto code = skipCheckedValue(value)) return problem.set("malformed \"note\"", code);
         } else if (typing && name == "text") {
@@ -121,13 +137,22 @@ bool readStepObject(ondemand::object object, bool needAt, Step& step, Problem& p
         }
     }
     if (typing && !checkTyping(*typing, eventMembers, problem)) return false;
+    if (typing && typing->requested && lateGiven)
+        return problem.set("a \"text\" step is never \"late\": give a \"late\" step of its own");
     if (needAt && !haveAt) return problem.set("the step has no \"at\"");
+    // "late" is a step of its own, or says how late the helper is from an input event on.
+    if (lateGiven && kinds == 0) {
+        step.kind = Step::Kind::late;
+        ++kinds;
+    } else if (lateGiven && !haveType) {
+        return problem.set("\"late\" stands alone or goes with \"type\"");
+    }
     if (kinds != 1)
-        return problem.set("a step needs exactly one of \"type\", \"frontmost\", \"failCopies\", "
-                           "\"trusted\", \"stop\"");
+        return problem.set("a step needs exactly one of \"type\", \"frontmost\", \"panel\", "
+                           "\"failCopies\", \"trusted\", \"tapKeys\", \"stop\", \"late\"");
     if (eventMembers && !haveType)
-        return problem.set("\"key\", \"flags\", \"autorepeat\" and \"userData\" belong to input "
-                           "events");
+        return problem.set("\"key\", \"flags\", \"autorepeat\", \"userData\" and \"target\" belong "
+                           "to input events");
     return true;
 }
 
@@ -183,9 +208,21 @@ bool readMembers(ondemand::document& document, padded_string_view json, Scenario
             if (!readBool(value, name, scenario.tapKeys, problem)) return false;
         } else if (name == "source") {
             if (!readBool(value, name, scenario.source, problem)) return false;
+        } else if (name == "replay") {
+            std::string_view replay;
+            if (auto code = value.get_string().get(replay))
+                return problem.set("\"replay\" is not a string", code);
+            if (replay != "process" && replay != "stream")
+                return problem.set("\"replay\" is not \"process\" or \"stream\"");
+            scenario.replayIntoStream = replay == "stream";
+        } else if (name == "reentrant") {
+            if (!readBool(value, name, scenario.reentrant, problem)) return false;
         } else if (name == "frontmost") {
             if (!readInteger(value, name, 0, pidMax, number, problem)) return false;
             scenario.frontmost = static_cast<Pid>(number);
+        } else if (name == "panel") {
+            if (!readInteger(value, name, 0, pidMax, number, problem)) return false;
+            scenario.panel = static_cast<Pid>(number);
         } else if (name == "steps") {
             if (!readSteps(value, scenario, problem)) return false;
         } else if (name == "note") {
@@ -267,6 +304,12 @@ bool changeWorld(const Step& step) {
         return true;
     case Step::Kind::trusted:
         sim::world().trusted = step.trusted;
+        return true;
+    case Step::Kind::panel:
+        sim::world().panel = step.pid;
+        return true;
+    case Step::Kind::tapKeys:
+        sim::world().tapKeysAllowed = step.trusted;
         return true;
     default:
         return false;

@@ -23,6 +23,9 @@ struct Step {
         failCopies, // the next `count` event copies fail
         trusted,    // the permissions are taken away or given back (`trusted`)
         stop,       // the parent asks the helper to stop
+        late,       // the helper cannot run for `late` seconds
+        panel,      // a panel of process `pid` takes the keyboard in front (0: it closes)
+        tapKeys,    // the system would (not) give a new tap the keyboard (`trusted` says which)
     };
     double at = 0; // seconds since start-up
     Kind kind = Kind::input;
@@ -31,6 +34,8 @@ struct Step {
     int count = 0;       // failCopies
     bool trusted = true; // trusted
     StopKind stop = StopKind::eof;
+    double late = 0; // late, or an input: the helper cannot run for this long from `at`
+    Pid target = -1; // input: the process it is routed to; -1: the one that has the keyboard
 };
 
 struct Scenario {
@@ -39,6 +44,13 @@ struct Scenario {
     bool tapKeys = true; // whether the tap gets key-downs and key-ups (else only the rest)
     bool source = true;  // whether the tap gets a run-loop source
     Pid frontmost = 501; // frontmost process at start, 0 for none
+    Pid panel = 0;       // a panel that has the keyboard at start, 0 for none
+    // Where the helper's replays to a process go: straight to it (macOS), or, as Windows does,
+    // into the input stream while that process has the keyboard.
+    bool replayIntoStream = false;
+    // A post into the input stream hands the helper the input queued up to it before it returns,
+    // as Windows' SendInput does (its thread answers the hooks' calls while it waits).
+    bool reentrant = false;
     std::vector<Step> steps;
 };
 

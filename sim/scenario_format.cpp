@@ -15,13 +15,16 @@ struct TypeName {
     std::string_view name;
 };
 
-constexpr std::array<TypeName, 9> typeNames{{
+constexpr std::array<TypeName, 12> typeNames{{
     {types::keyDown, "keyDown"},
     {types::keyUp, "keyUp"},
     {types::flagsChanged, "flagsChanged"},
     {types::leftMouseDown, "leftMouseDown"},
+    {types::leftMouseUp, "leftMouseUp"},
     {types::rightMouseDown, "rightMouseDown"},
+    {types::rightMouseUp, "rightMouseUp"},
     {types::otherMouseDown, "otherMouseDown"},
+    {types::otherMouseUp, "otherMouseUp"},
     {types::scrollWheel, "scrollWheel"},
     {types::tapDisabledByTimeout, "tapDisabledByTimeout"},
     {types::tapDisabledByUserInput, "tapDisabledByUserInput"},
@@ -41,6 +44,16 @@ EventType typeFromName(std::string_view name) {
     return 0;
 }
 
+namespace {
+
+void appendLate(std::string& out, const Step& step) {
+    if (step.kind == Step::Kind::input && step.late == 0) return;
+    out += ",\"late\":";
+    appendJsonNumber(out, step.late);
+}
+
+} // namespace
+
 std::string formatScenario(const Scenario& scenario) {
     std::string out = "{\"trusted\":";
     out += scenario.trusted ? "true" : "false";
@@ -50,7 +63,11 @@ std::string formatScenario(const Scenario& scenario) {
     out += scenario.tapKeys ? "true" : "false";
     out += ",\"source\":";
     out += scenario.source ? "true" : "false";
-    out += ",\"frontmost\":" + std::to_string(scenario.frontmost) + ",\"steps\":[";
+    out += ",\"frontmost\":" + std::to_string(scenario.frontmost);
+    if (scenario.panel != 0) out += ",\"panel\":" + std::to_string(scenario.panel);
+    if (scenario.replayIntoStream) out += ",\"replay\":\"stream\"";
+    if (scenario.reentrant) out += ",\"reentrant\":true";
+    out += ",\"steps\":[";
     for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
         const Step& step = scenario.steps[i];
         out += i ? ",\n" : "\n";
@@ -65,6 +82,14 @@ std::string formatScenario(const Scenario& scenario) {
             out += ",\"flags\":" + std::to_string(step.event.flags);
             out += ",\"autorepeat\":" + std::to_string(step.event.autorepeat);
             out += ",\"userData\":" + std::to_string(step.event.userData);
+            if (step.target >= 0) out += ",\"target\":" + std::to_string(step.target);
+            appendLate(out, step);
+            break;
+        case Step::Kind::panel:
+            out += ",\"panel\":" + std::to_string(step.pid);
+            break;
+        case Step::Kind::tapKeys:
+            out += step.trusted ? ",\"tapKeys\":true" : ",\"tapKeys\":false";
             break;
         case Step::Kind::frontmost:
             out += ",\"frontmost\":" + std::to_string(step.pid);
@@ -74,6 +99,9 @@ std::string formatScenario(const Scenario& scenario) {
             break;
         case Step::Kind::trusted:
             out += step.trusted ? ",\"trusted\":true" : ",\"trusted\":false";
+            break;
+        case Step::Kind::late:
+            appendLate(out, step);
             break;
         case Step::Kind::stop:
             out += step.stop == StopKind::line  ? ",\"stop\":\"line\""

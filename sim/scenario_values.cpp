@@ -59,6 +59,16 @@ bool readInteger(ondemand::value value, std::string_view name, std::int64_t low,
     return true;
 }
 
+bool readSeconds(ondemand::value value, std::string_view name, double most, double& out,
+                 Problem& problem) {
+    if (auto code = value.get_double().get(out))
+        return problem.set(quoted(name, " is not a usable number"), code);
+    if (!(out >= 0 && out <= most))
+        return problem.set(quoted(name, " is not between 0 and " +
+                                            std::to_string(static_cast<int>(most)) + " seconds"));
+    return true;
+}
+
 bool readBool(ondemand::value value, std::string_view name, bool& out, Problem& problem) {
     if (auto code = value.get_bool().get(out))
         return problem.set(quoted(name, " is not true or false"), code);

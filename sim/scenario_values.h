@@ -24,6 +24,10 @@ inline constexpr double maxTime = 1e9;
 // size limit allows a scenario written in full.
 inline constexpr std::size_t maxSteps = maxInputBytes / 22;
 
+// The longest a scenario may keep the helper from running at a time. Past a second the hosts let
+// keys through without the tap anyway.
+inline constexpr double maxLate = 60;
+
 inline constexpr auto int64Min = std::numeric_limits<std::int64_t>::min();
 inline constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
 inline constexpr auto pidMax = std::numeric_limits<Pid>::max();
@@ -60,6 +64,9 @@ bool readMember(simdjson::simdjson_result<simdjson::ondemand::field>& field, Mem
 bool readInteger(simdjson::ondemand::value value, std::string_view name, std::int64_t low,
                  std::int64_t high, std::int64_t& out, Problem& problem);
 bool readBool(simdjson::ondemand::value value, std::string_view name, bool& out, Problem& problem);
+// A duration in seconds, from 0 to `most`.
+bool readSeconds(simdjson::ondemand::value value, std::string_view name, double most, double& out,
+                 Problem& problem);
 // A key code, or a key name from the table in key_names.cpp.
 bool readKey(simdjson::ondemand::value value, std::int64_t& out, Problem& problem);
 // Event flags: a number, a modifier's name ("Shift"), or a list of such names.

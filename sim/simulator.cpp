@@ -1,6 +1,7 @@
 #include "sim/simulator.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 
 #include "app/session.h"
@@ -12,11 +13,20 @@ namespace qk {
 
 namespace {
 
+// The system's input stream: events typed, and events the helper posted into it, in the order
+// they entered. The tap is handed them from the front, whenever the helper runs.
+struct Queued {
+    sim::Event event;
+};
+
 // The run in progress; the simulator runs one scenario at a time.
 const Scenario* scenario = nullptr;
 std::vector<Entry>* transcript = nullptr;
-// Events posted into the hardware stream during a callback; they pass the tap again after it.
-std::deque<sim::Event> hardwareStream;
+std::deque<Queued> stream;
+double stalledUntil = 0; // the helper cannot run before this
+long nextTick = 1;       // the timer's next tick is at nextTick × its interval
+std::size_t streamPosts = 0;
+std::size_t streamPostLimit = 0;
 
 double now() {
     return sim::world().now;
@@ -37,58 +47,144 @@ bool recordLine(std::string_view line) {
     return true;
 }
 
-void recordPost(const sim::Post& post) {
-    const sim::Event& event = post.event;
-    if (post.kind == sim::PostKind::hid) {
-        record(Entry::Kind::postHID, event.origin).userData = event.userData;
-        hardwareStream.push_back(event);
-        return;
-    }
-    Entry& posted = record(Entry::Kind::postProcess, event.origin);
-    posted.pid = post.pid;
-    posted.userData = event.userData;
-    record(Entry::Kind::deliver, event.origin).pid = post.pid;
-}
-
 bool isTapDisabled(EventType type) {
     return type == types::tapDisabledByTimeout || type == types::tapDisabledByUserInput;
 }
 
-// Hands one event to the tap; what passes goes to the frontmost process.
+// Hands one event to the tap; what passes goes on to the process it is routed to.
 void tapEvent(sim::Event event) {
     const Verdict verdict = sim::deliver(event);
     record(Entry::Kind::verdict, event.origin).verdict = verdict;
     if (verdict == Verdict::pass && !isTapDisabled(event.type))
-        record(Entry::Kind::deliver, event.origin).pid = sim::world().frontmost;
+        record(Entry::Kind::deliver, event.origin).pid = event.target;
 }
 
-void input(const sim::Event& event) {
-    tapEvent(event);
-    // The filter re-posts at most the events it withheld (each step is withheld at most once)
-    // and the pointer event itself, and lets its own events through, so a correct one stays
-    // within this. A faulty one that keeps re-posting would loop for ever.
-    const std::size_t limit = scenario->steps.size() + 1;
-    for (std::size_t passed = 0; !hardwareStream.empty(); ++passed) {
-        if (passed == limit)
-            throw SimulationError("the session posted more than " + std::to_string(limit) +
-                                  " events into the hardware stream after step " +
-                                  std::to_string(event.origin));
-        const sim::Event next = hardwareStream.front();
-        hardwareStream.pop_front();
-        tapEvent(next);
+// Hands the tap what the stream holds, in order, up to and including its `count`th event.
+void serve(std::size_t count) {
+    for (; count > 0 && !stream.empty(); --count) {
+        const sim::Event event = stream.front().event;
+        stream.pop_front();
+        tapEvent(event);
+    }
+}
+
+void serveAll() {
+    while (!stream.empty())
+        serve(1);
+}
+
+bool isPointer(EventType type) {
+    return type != types::keyDown && type != types::keyUp && type != types::flagsChanged &&
+           !isTapDisabled(type);
+}
+
+// Puts an event into the input stream now, and notes the time the system took in input. The
+// system routes it to `target`; or a key to the process that has the keyboard now, and a click
+// to the application in front (a panel takes the keyboard, not the pointer), unless the helper
+// `posted` it back: then it goes where it went before (the window under the pointer is where it
+// was).
+void enter(sim::Event event, Pid target, bool posted) {
+    if (target >= 0) {
+        event.target = target;
+    } else if (!isPointer(event.type)) {
+        event.target = sim::keyboardTarget();
+    } else if (!posted) {
+        event.target = sim::world().frontmost;
+    }
+    sim::world().lastInput = std::max(sim::world().lastInput, now());
+    stream.push_back(Queued{event});
+}
+
+void recordPost(const sim::Post& post) {
+    const sim::Event& event = post.event;
+    if (post.kind == sim::PostKind::process) {
+        Entry& posted = record(Entry::Kind::postProcess, event.origin);
+        posted.pid = post.pid;
+        posted.userData = event.userData;
+        record(Entry::Kind::deliver, event.origin).pid = post.pid;
+        return;
+    }
+    Entry& posted =
+        record(post.kind == sim::PostKind::hid ? Entry::Kind::postHID : Entry::Kind::postStream,
+               event.origin);
+    posted.pid = post.pid;
+    posted.userData = event.userData;
+    // The filter re-posts at most the events it withheld or kept behind its posts (each input
+    // at most once) and the pointer events, and lets its own events through, so a correct one
+    // stays within this. A faulty one that keeps re-posting would loop for ever.
+    if (++streamPosts > streamPostLimit)
+        throw SimulationError("the session posted more than " + std::to_string(streamPostLimit) +
+                              " events into the input stream, by step " +
+                              std::to_string(event.origin));
+    enter(event, -1, true);
+    // Like SendInput under Wine, the post returns only once the tap has seen what was queued up
+    // to it; the helper's thread answers the tap meanwhile, from inside the post.
+    if (scenario->reentrant) serve(stream.size());
+}
+
+bool helperRuns() {
+    return now() >= stalledUntil;
+}
+
+void stall(double from, double seconds) {
+    stalledUntil = std::max(stalledUntil, from + seconds);
+}
+
+// The timer's tick at the current time, if one is due. Like a run-loop timer, a tick missed while
+// the helper could not run fires once when it runs again, without a burst of catch-up ticks.
+void tickIfDue() {
+    const sim::SessionHooks& hooks = sim::sessionHooks();
+    const double due = static_cast<double>(nextTick) * hooks.tickInterval;
+    if (due > now()) return;
+    hooks.tick();
+    const auto current = static_cast<long>(std::floor(now() / hooks.tickInterval + 1e-9));
+    nextTick = std::max(nextTick + 1, current + 1);
+}
+
+// Runs what the helper does before `until`: timer ticks, and the input that waited while it
+// could not run. A step at the same time as a tick runs first. After a stall, a due tick runs
+// before the input already waiting is handed over, as a run loop may order them.
+void runUntil(double until) {
+    const sim::SessionHooks& hooks = sim::sessionHooks();
+    for (;;) {
+        // A tick while nothing is held and nothing waits does nothing, so such ticks are skipped:
+        // a long quiet stretch costs no time, however long.
+        if (!holding() && stream.empty()) {
+            const auto last = static_cast<long>(until / hooks.tickInterval) - 1;
+            nextTick = std::max(nextTick, last);
+        }
+        // The next tick, or the moment the helper runs again to take the input that waited.
+        double at = std::max(static_cast<double>(nextTick) * hooks.tickInterval, stalledUntil);
+        if (!stream.empty()) at = std::min(at, std::max(now(), stalledUntil));
+        if (at >= until) return;
+        sim::world().now = at;
+        tickIfDue();
+        serveAll();
     }
 }
 
 void runStep(const Step& step) {
     if (changeWorld(step)) return;
+    if (step.kind == Step::Kind::late) {
+        stall(step.at, step.late);
+        return;
+    }
     if (step.kind == Step::Kind::input) {
         sim::Event event = step.event;
         event.time = step.at;
-        event.target = sim::world().frontmost;
-        input(event);
+        enter(event, step.target, false);
+        stall(step.at, step.late);
+        if (helperRuns()) serveAll();
         return;
     }
-    // A line and the end of input both reach the main thread through the watcher.
+    // The parent's stop reaches a helper that cannot run only when it runs again, after the
+    // input that waited; a line and the end of input both come through the watcher.
+    if (!helperRuns()) {
+        runUntil(stalledUntil);
+        sim::world().now = stalledUntil;
+        tickIfDue();
+        serveAll();
+    }
     const sim::SessionHooks& hooks = sim::sessionHooks();
     if (step.stop == StopKind::sigterm) {
         hooks.stopFromSignal();
@@ -97,40 +193,30 @@ void runStep(const Step& step) {
     }
 }
 
-// Runs timer ticks due before `until` (a step at the same time as a tick runs first). A tick
-// while nothing is held does nothing, so such ticks are skipped: a long quiet stretch costs no
-// time, however long.
-void tickUntil(double until, long& tick) {
-    const sim::SessionHooks& hooks = sim::sessionHooks();
-    for (;;) {
-        if (!holding()) {
-            const auto last = static_cast<long>(until / hooks.tickInterval) - 1;
-            tick = std::max(tick, last);
-        }
-        const double at = static_cast<double>(tick) * hooks.tickInterval;
-        if (at >= until) return;
-        sim::world().now = at;
-        hooks.tick();
-        ++tick;
-    }
-}
-
 void mainLoop() {
-    long tick = 1;
     for (const Step& step : scenario->steps) {
-        tickUntil(step.at, tick);
-        sim::world().now = step.at;
+        runUntil(step.at);
+        sim::world().now = std::max(now(), step.at);
         runStep(step); // a stop step ends the process here
     }
     // Without a stop the parent closes standard input half a second after the last step.
     const double end = (scenario->steps.empty() ? 0 : scenario->steps.back().at) + 0.5;
-    tickUntil(end, tick);
-    sim::world().now = end;
+    runUntil(end);
+    sim::world().now = std::max(now(), end);
     Step stop;
     stop.at = end;
     stop.kind = Step::Kind::stop;
     stop.stop = StopKind::eof;
     runStep(stop);
+}
+
+// Once the helper has ended, its tap is gone: the system hands what is still in the input
+// stream straight to the processes it is routed to.
+void deliverUntapped() {
+    for (const Queued& queued : stream)
+        if (!isTapDisabled(queued.event.type))
+            record(Entry::Kind::deliver, queued.event.origin).pid = queued.event.target;
+    stream.clear();
 }
 
 // Points the simulated platform at one run, and away from it again however the run ends.
@@ -139,7 +225,11 @@ public:
     Run(const Scenario& run, std::vector<Entry>& entries) {
         scenario = &run;
         transcript = &entries;
-        hardwareStream.clear();
+        stream.clear();
+        stalledUntil = 0;
+        nextTick = 1;
+        streamPosts = 0;
+        streamPostLimit = 3 * run.steps.size() + 1;
         sim::resetWorld();
         sim::resetSessionHooks();
         sim::World& world = sim::world();
@@ -148,6 +238,8 @@ public:
         world.tapKeysAllowed = run.tapKeys;
         world.sourceAllowed = run.source;
         world.frontmost = run.frontmost;
+        world.panel = run.panel;
+        world.replayIntoStream = run.replayIntoStream;
         world.onPost = recordPost;
         sim::sessionHooks().mainLoop = mainLoop;
         setEmitSink(recordLine);
@@ -155,7 +247,7 @@ public:
     ~Run() {
         setEmitSink(nullptr);
         sim::world().onPost = nullptr;
-        hardwareStream.clear();
+        stream.clear();
         scenario = nullptr;
         transcript = nullptr;
     }
@@ -165,12 +257,14 @@ public:
 
 } // namespace
 
-std::vector<Entry> simulate(const Scenario& run) {
+std::vector<Entry> simulate(const Scenario& run, void (*prepare)(sim::World&)) {
     std::vector<Entry> entries;
     const Run current(run, entries);
+    if (prepare) prepare(sim::world());
     try {
         runListeningSession();
     } catch (const sim::ProcessExit& exit) {
+        deliverUntapped();
         record(Entry::Kind::exit).status = exit.status;
     }
     return entries;

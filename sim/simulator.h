@@ -18,6 +18,8 @@ struct SimulationError : std::runtime_error {
 };
 
 // Runs `scenario` and returns its transcript, the exit line last. Throws SimulationError as above.
-std::vector<Entry> simulate(const Scenario& scenario);
+// `prepare`, if given, may change the simulated world once the scenario has set it up (tests plant
+// faults in the simulated system this way).
+std::vector<Entry> simulate(const Scenario& scenario, void (*prepare)(sim::World&) = nullptr);
 
 } // namespace qk

@@ -7,10 +7,10 @@
 #include "core/trigger.h"
 #include "intercept/event_filter.h"
 #include "intercept/hold_buffer.h"
+#include "sim/chronicle.h"
 #include "sim/event_words.h"
+#include "sim/parent_line.h"
 #include "sim/timeline_layout.h"
-#include "json/input.h"
-#include "json/text.h"
 
 namespace qk {
 
@@ -25,7 +25,8 @@ bool isTapDisabled(EventType type) {
 
 bool isPointer(EventType type) {
     return type == types::leftMouseDown || type == types::rightMouseDown ||
-           type == types::scrollWheel || type == types::otherMouseDown;
+           type == types::scrollWheel || type == types::otherMouseDown ||
+           type == types::leftMouseUp || type == types::rightMouseUp || type == types::otherMouseUp;
 }
 
 bool isPost(const Entry& entry) {
@@ -46,48 +47,6 @@ bool canStartHold(const sim::Event& event) {
 
 constexpr const char* markerNote = "(marked): its user data is the helper's marker 0x514B5343414E "
                                    "(\"QKSCAN\"), so the filter lets it through untouched";
-
-struct ParentLine {
-    std::string event;
-    std::string message;
-};
-
-// A line the helper wrote to its parent: an object with "event" and "message".
-std::optional<ParentLine> readParentLine(std::string line) {
-    using namespace simdjson;
-    ondemand::parser parser;
-    ondemand::document document;
-    ondemand::object object;
-    if (parser.iterate(padForJson(line)).get(document) || document.get_object().get(object))
-        return std::nullopt;
-    ParentLine parsed;
-    bool haveEvent = false;
-    for (auto field : object) {
-        std::string_view name, value;
-        if (field.unescaped_key().get(name) || field.value().get_string().get(value))
-            return std::nullopt;
-        if (name == "event") {
-            parsed.event = value;
-            haveEvent = true;
-        } else if (name == "message") {
-            parsed.message = value;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!haveEvent || !atEnd(document)) return std::nullopt;
-    return parsed;
-}
-
-std::string quotedText(std::string_view text) {
-    std::string quoted;
-    if (!appendJsonString(quoted, text)) quoted = "\"?\"";
-    return quoted;
-}
-
-std::string passedTo(Pid pid) {
-    return pid == 0 ? "passed (no application in front)" : "passed to " + std::to_string(pid);
-}
 
 // What the copies re-posted through the hardware stream met when they passed the tap again.
 struct Reentry {
@@ -130,7 +89,7 @@ class Timeline {
 public:
     Timeline(const Scenario& run, const std::vector<Entry>& lines)
         : scenario(run), transcript(lines), posted(run.steps.size(), false),
-          frontmost(run.frontmost) {
+          frontmost(run.frontmost), panel(run.panel) {
         for (const Entry& entry : lines)
             if (isPost(entry) && isStep(entry.step))
                 posted[static_cast<std::size_t>(entry.step)] = true;
@@ -148,6 +107,7 @@ private:
     Hold hold;
     std::vector<KeyCode> swallowedUps; // keys whose next key-up is dropped, after a trigger
     Pid frontmost;
+    Pid panel;                // a panel that has the keyboard, or 0
     bool copiesFail = false;  // the scenario has made event copies fail
     bool markerShown = false; // the note on the marker has been shown
 
@@ -156,7 +116,14 @@ private:
     }
     const Entry* peek() const { return next < transcript.size() ? &transcript[next] : nullptr; }
     const Entry& take() { return transcript[next++]; }
-    bool stale(double at) const { return frontmost != hold.pid || at - hold.lastKeyDown > gap; }
+    // The process an input step's event goes to.
+    Pid target(const Step& step) const {
+        if (step.target >= 0) return step.target;
+        return panel != 0 ? panel : frontmost;
+    }
+    bool stale(const Step& step) const {
+        return target(step) != hold.pid || step.at - hold.lastKeyDown > gap;
+    }
 
     Row row(std::optional<double> at, std::string event, std::string verdict = {}) const {
         return Row{at,
@@ -228,9 +195,15 @@ void Timeline::timerTicks(double until) {
     while (peek() && peek()->kind != Entry::Kind::exit && peek()->at < until) {
         const double at = peek()->at;
         std::vector<const Entry*> effects;
-        while (peek() && peek()->kind != Entry::Kind::exit && peek()->at == at)
+        while (peek() && peek()->kind != Entry::Kind::exit &&
+               peek()->kind != Entry::Kind::verdict && peek()->at == at)
             effects.push_back(&take());
-        release(effects, at, " (timed out)");
+        const std::vector<Reentry> copies = reentries(effects);
+        release(effects, at, " (timed out)", copies);
+        // Entries of this time the walk cannot place (none, for a run the simulator made).
+        while (peek() && peek()->kind == Entry::Kind::verdict && peek()->at == at &&
+               peek()->at < until)
+            showEntry(take());
     }
 }
 
@@ -243,10 +216,15 @@ void Timeline::runStep(std::size_t index) {
     case Step::Kind::frontmost:
         frontmost = step.pid;
         break;
+    case Step::Kind::panel:
+        panel = step.pid;
+        break;
     case Step::Kind::failCopies:
         copiesFail = copiesFail || step.count > 0;
         break;
     case Step::Kind::trusted:
+    case Step::Kind::tapKeys:
+    case Step::Kind::late: // a run with lateness is told by the chronicle instead
         break;
     case Step::Kind::stop:
         stop(step.at, describeWorldStep(step));
@@ -307,7 +285,7 @@ void Timeline::inputStep(std::size_t index) {
     const bool before = releasedBefore(index, effects);
     if (before) release(effects, step.at, "", copies);
     // A hold that posted nothing (no application in front, failed copies) ends unseen.
-    if (hold.open && canStartHold(event) && stale(step.at)) closeQuietly(std::nullopt);
+    if (hold.open && canStartHold(event) && stale(step)) closeQuietly(std::nullopt);
     joinHold(index);
     if (!before) release(effects, step.at, "", copies);
 }
@@ -331,7 +309,7 @@ std::vector<Reentry> Timeline::reentries(const std::vector<const Entry*>& effect
 // the front. A replay that holds the event itself was caused by it.
 bool Timeline::releasedBefore(std::size_t index, const std::vector<const Entry*>& effects) const {
     if (!canStartHold(scenario.steps[index].event)) return false;
-    if (hold.open && !stale(scenario.steps[index].at)) return false;
+    if (hold.open && !stale(scenario.steps[index])) return false;
     bool replay = false;
     for (const Entry* entry : effects) {
         if (isPost(*entry) && entry->step == static_cast<std::int64_t>(index)) return false;
@@ -346,7 +324,7 @@ void Timeline::joinHold(std::size_t index) {
     if (!hold.open) {
         hold = Hold();
         hold.open = true;
-        hold.pid = frontmost;
+        hold.pid = target(step);
         member.bracket = Bracket::open;
     }
     if (isPlainKeyDown(step.event)) hold.lastKeyDown = step.at;
@@ -368,7 +346,20 @@ void Timeline::stop(double at, std::string words) {
     std::vector<const Entry*> effects;
     while (peek() && peek()->kind != Entry::Kind::exit)
         effects.push_back(&take());
-    release(effects, at, " (at the stop)");
+    // What the stop re-posted into the input stream reaches its process once the helper has
+    // ended, without the tap.
+    std::vector<Reentry> copies;
+    std::vector<const Entry*> shown;
+    std::vector<std::int64_t> reposted;
+    for (const Entry* entry : effects) {
+        if (entry->kind == Entry::Kind::postHID) reposted.push_back(entry->step);
+        if (entry->kind == Entry::Kind::deliver && std::erase(reposted, entry->step) > 0) {
+            copies.push_back(Reentry{Verdict::pass, entry->pid});
+        } else {
+            shown.push_back(entry);
+        }
+    }
+    release(shown, at, " (at the stop)", copies);
     closeQuietly(at);
     if (peek()) showEntry(take());
 }
@@ -390,8 +381,9 @@ void Timeline::release(const std::vector<const Entry*>& effects, double at, std:
         }
     }
     if (recognised) {
-        const std::string modifiers =
-            replayed ? ", modifier changes replayed to " + std::to_string(pid) : "";
+        std::string modifiers;
+        if (replayed) modifiers = ", modifier changes replayed to " + std::to_string(pid);
+        if (reposted) modifiers = ", modifier changes re-posted at HID";
         closeHold(at, Ending::recognised, "trigger recognised" + modifiers);
     } else if (reposted) {
         closeHold(at, Ending::reposted, "re-posted at HID" + afterRepost(copies));
@@ -480,6 +472,9 @@ void Timeline::showEntry(const Entry& entry) {
     case Entry::Kind::postHID:
         add(entry.at, step + " re-posted at HID");
         return;
+    case Entry::Kind::postStream:
+        add(entry.at, step + " replayed to " + std::to_string(entry.pid) + " through the stream");
+        return;
     case Entry::Kind::verdict:
         add(entry.at, step, entry.verdict == Verdict::pass ? "passed" : "dropped");
         return;
@@ -496,6 +491,7 @@ void Timeline::showEntry(const Entry& entry) {
 } // namespace
 
 std::string formatTimeline(const Scenario& scenario, const std::vector<Entry>& transcript) {
+    if (isAsynchronous(scenario)) return layoutTimeline(chronicle(scenario, transcript));
     return layoutTimeline(Timeline(scenario, transcript).build());
 }
 

@@ -29,6 +29,12 @@ void appendEntry(std::string& out, const Entry& entry) {
         number("step", entry.step);
         number("userData", entry.userData);
         break;
+    case Entry::Kind::postStream:
+        out += ",\"post\":\"stream\"";
+        number("pid", entry.pid);
+        number("step", entry.step);
+        number("userData", entry.userData);
+        break;
     case Entry::Kind::verdict:
         number("step", entry.step);
         out += entry.verdict == Verdict::pass ? ",\"verdict\":\"pass\"" : ",\"verdict\":\"drop\"";

@@ -14,6 +14,7 @@ struct Entry {
         out,         // a line qkscan wrote to its standard output (`text`, without "\n")
         postProcess, // qkscan posted a copy of input `step` to `pid`
         postHID,     // qkscan posted a copy of input `step` into the hardware stream
+        postStream,  // qkscan posted a copy of input `step` to `pid` through the input stream
         verdict,     // the filter passed or dropped input `step` (or a re-entered copy of it)
         deliver,     // process `pid` (0: none) received input `step`
         exit,        // qkscan ended with `status`

@@ -244,17 +244,46 @@ const std::vector<Scenario> scenarios = {
      {ev(0, keyDown(keys::q), drop), failCopies(1), ev(0.01, pointer(), drop)},
      {"hid:#0"},
      {}},
-    {"a hold begun with no frontmost application is released unposted",
+    {"a hold begun with no process to go to is given back into the input stream",
      {front(0), ev(0, keyDown(keys::q), drop), ev(0.01, keyDown(keys::w), drop),
       ev(0.02, keyUp(keys::w), pass)},
-     {},
+     {"hid:#0", "hid:#1"},
      {}},
-    {"a trigger completed with no frontmost application posts nothing but is reported",
+    {"a trigger completed with no process to go to gives its Shift-up back into the stream",
      join({{front(0), ev(0, modifiers(keys::shift, shiftFlag), pass)},
            letters(0.01, 0.01, shiftFlag),
            {ev(0.075, modifiers(keys::shift, 0), drop), ev(0.08, keyDown(keys::returnKey), drop)}}),
-     {},
+     {"hid:#15"},
      {dispatch}},
+    {"the process the system routes the first key to gets the replay, not the one in front",
+     {ev(0, routed(777, keyDown(keys::q)), drop), ev(0.01, routed(777, keyDown(keys::w)), drop)},
+     {"777:#0", "777:#1"},
+     {}},
+    {"a key routed to another process ends the hold, as another application in front does",
+     {ev(0, keyDown(keys::q), drop), ev(0.01, routed(777, keyDown(keys::k)), pass)},
+     {"501:#0"},
+     {}},
+    {"a click meant for another process than the hold's: the keys go back, the click passes",
+     {ev(0, routed(777, keyDown(keys::q)), drop), ev(0.01, pointer(), pass)},
+     {"777:#0"},
+     {}},
+    {"a click into a panel whose keys are held: they go back to it, then the click passes",
+     {ev(0, routed(777, keyDown(keys::q)), drop), ev(0.01, routed(777, pointer()), pass)},
+     {"777:#0"},
+     {}},
+    {"a click handled late: the keys go back to their process, then the click passes",
+     {ev(0, keyDown(keys::q), drop), late(0.01, 0.2, pointer(), pass)},
+     {"501:#0"},
+     {}},
+    {"a button's release during a hold in its process keeps its place after the keys",
+     {ev(0, keyDown(keys::q), drop), ev(0.01, pointer(types::leftMouseUp), drop)},
+     {"hid:#0", "hid:#1"},
+     {}},
+    {"a button's release while a re-posted press is on its way goes behind it",
+     {ev(0, keyDown(keys::q), drop), late(0.005, 0.01, pointer(types::leftMouseDown), drop),
+      late(0.008, 0.013, pointer(types::leftMouseUp), drop)},
+     {"hid:#0", "hid:#1", "hid:#2"},
+     {}},
     {"the process noted at the first key gets the replay",
      {front(42), ev(0, keyDown(keys::q), drop), ev(0.01, keyDown(keys::k), drop),
       ev(0.02, keyDown(keys::x), drop)},
@@ -284,6 +313,12 @@ const std::vector<Scenario> scenarios = {
      {ev(0, keyDown(keys::q), drop), input(0.05), ev(0.05, keyUp(keys::q), drop), tick(0.16)},
      {"501:#0", "501:#1"},
      {}},
+    {"a key-up swallowed during a hold counts as seen, so the timer does not wait for it",
+     join({letters(0, 0.01, 0),
+           {ev(0.07, keyDown(keys::returnKey), drop), ev(0.1, keyDown(keys::q), drop), input(0.14),
+            ev(0.14, keyUp(keys::returnKey), drop), tick(0.22)}}),
+     {"501:#15"},
+     {dispatch}},
     {"the timer waits for input on its way only a second past the gap",
      {ev(0, keyDown(keys::q), drop), input(0.05), tick(1.1), tick(1.12)},
      {"501:#0"},
@@ -304,10 +339,15 @@ const std::vector<Scenario> scenarios = {
       late(0.04, 0.07, keyDown(keys::w), pass)},
      {"hid:#0", "hid:#1"},
      {}},
-    {"behind posts in flight, a key that starts a hold is held as usual",
+    {"behind posts in flight, a key that starts a hold is held as usual, and goes behind them",
      {ev(0, keyDown(keys::q), drop), ev(0.05, pointer(), drop),
       late(0.04, 0.06, keyDown(keys::q), drop), late(0.045, 0.07, keyDown(keys::w), drop)},
-     {"hid:#0", "hid:#1", "501:#2", "501:#3"},
+     {"hid:#0", "hid:#1", "hid:#2", "hid:#3"},
+     {}},
+    {"behind posts in flight to one process, events for another go straight to it",
+     {ev(0, keyDown(keys::q), drop), ev(0.05, pointer(), drop),
+      late(0.04, 0.06, routed(777, keyDown(keys::x)), pass)},
+     {"hid:#0", "hid:#1"},
      {}},
 };
 
@@ -409,10 +449,12 @@ TEST_F(Reentry, InputHandedOverInsideAReplayWaitsAndGoesBehindIt) {
     feed(0.02, keyDown(keys::d));
     arriving = {keyDown(keys::x), keyUp(keys::x), keyDown(keys::q)};
     EXPECT_EQ(feed(0.04, keyDown(keys::w)), drop); // breaks: Q K D W are replayed
-    EXPECT_EQ(nested, (std::vector<Verdict>{drop, drop, drop}));
-    // #4 and #5 (x) pass behind the replay; #6 (q) starts a hold of its own.
-    EXPECT_EQ(posts(), (std::vector<std::string>{"501:#0", "501:#1", "501:#2", "501:#3", "hid:#4",
-                                                 "hid:#5"}));
+    EXPECT_EQ(nested,
+              (std::vector<Verdict>{
+                  drop, drop,
+                  drop})); // #4 and #5 (x) pass after the replay; #6 (q) starts a hold of its own.
+    EXPECT_EQ(posts(), (std::vector<std::string>{"501:#0", "501:#1", "501:#2", "501:#3", "501:#4",
+                                                 "501:#5"}));
     EXPECT_EQ(held.size(), 1u);
     EXPECT_EQ(matcher.index, 1);
     flush();
@@ -431,7 +473,7 @@ TEST_F(Reentry, EveryPostLetsInputWait) {
     EXPECT_EQ(posts(), std::vector<std::string>{"501:#0"});
     EXPECT_EQ(matcher.index, 2) << "the waiting Q K start a hold of their own";
     clear();
-
+    createHoldBuffer();
     sim::world().posts.clear();
     feed(1, modifiers(keys::shift, shiftFlag));
     for (const Row& row : letters(1.01, 0.01, shiftFlag))
@@ -440,9 +482,10 @@ TEST_F(Reentry, EveryPostLetsInputWait) {
     arriving = {keyDown(keys::x)};
     feed(1.09, keyDown(keys::returnKey));
     EXPECT_EQ(emitted, std::vector<std::string>{dispatch});
-    ASSERT_EQ(posts().size(), 2u) << "the Shift-up, then x behind it";
-    EXPECT_EQ(posts()[1], "hid:#" + std::to_string(nextOrigin - 1));
+    ASSERT_EQ(posts().size(), 2u) << "the Shift-up, then x after it";
+    EXPECT_EQ(posts()[1], "501:#" + std::to_string(nextOrigin - 1));
 
+    createHoldBuffer();
     sim::world().posts.clear();
     feed(2, keyDown(keys::q));
     arriving = {keyDown(keys::x)};
@@ -450,13 +493,13 @@ TEST_F(Reentry, EveryPostLetsInputWait) {
     EXPECT_EQ(posts(), (std::vector<std::string>{"hid:#" + std::to_string(nextOrigin - 3),
                                                  "hid:#" + std::to_string(nextOrigin - 2),
                                                  "hid:#" + std::to_string(nextOrigin - 1)}));
-
+    createHoldBuffer();
     sim::world().posts.clear();
     feed(3, keyDown(keys::q));
     arriving = {keyDown(keys::q)};
     releaseAll();
     EXPECT_EQ(posts(), (std::vector<std::string>{"501:#" + std::to_string(nextOrigin - 2),
-                                                 "hid:#" + std::to_string(nextOrigin - 1)}))
+                                                 "501:#" + std::to_string(nextOrigin - 1)}))
         << "at the stop, what waits is given back behind the hold, not held again";
     EXPECT_TRUE(held.empty());
     EXPECT_TRUE(waiting.empty());

@@ -54,6 +54,11 @@ inline sim::Event marked(sim::Event event) {
     event.userData = marker;
     return event;
 }
+// The event as the system routes it to process `pid` (its target field), whatever is in front.
+inline sim::Event routed(Pid pid, sim::Event event) {
+    event.target = pid;
+    return event;
+}
 
 inline std::vector<std::string> emitted;
 inline bool collectEmitted(std::string_view line) {

@@ -36,11 +36,14 @@ TEST_F(HoldBuffer, FlushReplaysInOrderWithTheMarkerAndEmptiesTheState) {
     expectIdleButSwallowedUps();
 }
 
-TEST_F(HoldBuffer, FlushWithNoProcessReleasesUnposted) {
+// With no process known, the keys still go somewhere: into the input stream, marked, to whatever
+// has the keyboard, rather than nowhere.
+TEST_F(HoldBuffer, FlushWithNoProcessGivesBackIntoTheInputStream) {
     for (const Pid pid : {0, -1}) {
+        sim::world().posts.clear();
         hold(2, pid);
         flush();
-        EXPECT_TRUE(posts().empty());
+        EXPECT_EQ(posts(), (std::vector<std::string>{"hid:#0", "hid:#1"}));
         expectIdleButSwallowedUps();
     }
 }

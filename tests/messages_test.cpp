@@ -44,6 +44,11 @@ TEST_F(Emit, WritesEachMessageAsOneCompactLine) {
          "{\"event\":\"permission-required\",\"message\":\"Mac nepovolil zachytenie "
          "k\xC3\xB3\x64u. Skontrolujte Pr\xC3\xADstupnos\xC5\xA5 a Monitorovanie vstupu, potom "
          "aplik\xC3\xA1\x63iu ukon\xC4\x8Dite a spustite znova.\"}\n"},
+        {messages::permissionRequiredLinux,
+         "{\"event\":\"permission-required\",\"message\":\"Na Linuxe povo\xC4\xBEte "
+         "pr\xC3\xADstup ku kl\xC3\xA1vesnici: pridajte pou\xC5\xBE\xC3\xADvate\xC4\xBE\x61 do "
+         "skupiny input a nain\xC5\xA1talujte pravidlo udev pre /dev/uinput. Potom sa "
+         "odhl\xC3\xA1ste, prihl\xC3\xA1ste a aplik\xC3\xA1\x63iu spustite znova.\"}\n"},
     };
     for (const Row& row : rows) {
         lines.clear();

@@ -72,7 +72,12 @@ struct Bad {
 const std::vector<Bad> bad = {
     {"empty input", "", "empty"},
     {"only white space", "  \n", "empty"},
-    {"not JSON", "hello", "not"},
+    // Text that is not JSON at all says so, rather than calling it a value of the wrong type.
+    {"not JSON", "hello", "input: the text is not JSON"},
+    {"a word that begins like null", "nope\n", "input: the text is not JSON"},
+    {"a malformed literal", "tru", "input: the text is not JSON"},
+    {"two numbers", "5 6", "input: the text is not JSON"},
+    {"a minus alone", " - ", "input: the text is not JSON"},
     {"cut short", R"([[{"key":"Q","at":1})", "the document ends before its top level is closed"},
     // Cut after a closing bracket, the reader runs off the end at a sequence that is not there.
     {"cut short after a sequence", "[[{\"key\":\"Q\",\"at\":1}],\n[{\"key\":\"K\",\"at\":2}]\n",
@@ -85,6 +90,8 @@ const std::vector<Bad> bad = {
     {"a closing bracket too many", "[[]]]", "unexpected content after the document"},
     {"top level is an object", R"({"key":"Q","at":1})", "top level"},
     {"top level is a number", "5", "top level"},
+    {"top level is true", " true\n", "input: the top level is not an array"},
+    {"top level is a string", R"("QKDATUM")", "input: the top level is not an array"},
     {"a sequence is not an array", R"([[], {"key":"Q","at":1}])", "sequence 2: "},
     {"a key is not an object", R"([[{"key":"Q","at":1}, 7]])", "sequence 1, key 2: "},
     {"no key", R"([[],[],[{"at":1}]])", "sequence 3, key 1: the key object has no \"key\""},

@@ -129,6 +129,8 @@ struct BadScenario {
 const std::vector<BadScenario> badScenarios = {
     {"empty", "", "empty"},
     {"not an object", "[]", "not an object"},
+    {"a number", "5", "the scenario is not an object"},
+    {"not JSON", "hello\n", "scenario: the text is not JSON"},
     {"unknown member", R"({"trused":true})", "unknown member \"trused\""},
     {"trusted is not a boolean", R"({"trusted":1})", "\"trusted\""},
     {"tapKeys is not a boolean", R"({"tapKeys":"no"})", "\"tapKeys\""},
@@ -177,6 +179,16 @@ const std::vector<BadScenario> badScenarios = {
      R"(step 0: "at" has a malformed value (not valid JSON))"},
     {"true cut short", R"({"trusted":tru})", R"("trusted" has a malformed value (malformed true))"},
     {"null cut short in a note", R"({"note":[nul]})", R"(malformed "note" (malformed null))"},
+    {"late below zero", R"({"steps":[{"at":1,"late":-0.1}]})", R"("late" is not between 0 and 60)"},
+    {"late too long", R"({"steps":[{"at":1,"late":61}]})", R"("late" is not between 0 and 60)"},
+    {"late with another kind", R"({"steps":[{"at":1,"frontmost":2,"late":0.1}]})",
+     R"("late" stands alone or goes with "type")"},
+    {"late on a typed text",
+     R"({"steps":[{"at":1,"type":"text","text":"q","interval":0.1,)"
+     R"("late":0.1}]})",
+     R"(a "text" step is never "late")"},
+    {"unknown replay", R"({"replay":"window"})", R"("replay" is not "process" or "stream")"},
+    {"reentrant is not a boolean", R"({"reentrant":1})", R"("reentrant" is not true or false)"},
     // A member given twice is refused, as the self-test does; notes may repeat.
     {"a step's key twice", R"({"steps":[{"at":1,"type":"keyDown","key":1,"key":2}]})",
      R"(step 0: "key" appears twice)"},
@@ -209,6 +221,27 @@ TEST(Simulator, AStepLineCutShortSaysSo) {
 TEST(Simulator, MissingFileAndUsage) {
     EXPECT_EQ(test::run({QKSCAN_SIM_BINARY, "/nonexistent/scenario.json"}, "").status, 66);
     EXPECT_EQ(test::run({QKSCAN_SIM_BINARY, "a", "b"}, "").status, 64);
+}
+
+// A file that cannot be opened is named with the system's reason, on one line, and nothing else
+// is printed.
+TEST(Simulator, AFileThatCannotBeOpenedIsNamedWithTheReason) {
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"/nonexistent/scenario.json", "No such file or directory"},
+        {std::string(QKSCAN_SOURCE_DIR) + "/examples/scenarios/clean-scan.json/x",
+         "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const test::Outcome outcome = test::run({QKSCAN_SIM_BINARY, c.path}, "");
+        EXPECT_EQ(outcome.status, 66);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "qkscan-sim: cannot open " + c.path + ": " + c.reason + "\n");
+    }
 }
 
 } // namespace

@@ -46,11 +46,25 @@ export interface QkscanOptions {
    * `true` takes the defaults of RESTART_DEFAULTS. Default false.
    */
   restart?: boolean | RestartOptions;
+  /**
+   * Aborting it stops the helper in order, as stop() does: a start in progress rejects with an
+   * AbortError (code "ABORT_ERR"), a listening helper gives back the keys it holds and exits, a
+   * pending restart is cancelled. Once it is aborted, start() rejects at once.
+   */
+  signal?: AbortSignal;
 }
 
-/** What a message line means. A later "ready" of the same helper process is "re-enabled". */
+/**
+ * What a message line means. A later "ready" of the same helper process is "re-enabled"; a
+ * "permission-required" line on a host where no helper can tap input is "unsupported-platform".
+ */
 export type KnownMessageType =
-  'ready' | 're-enabled' | 'dispatch-date' | 'permission-present' | 'permission-required';
+  | 'ready'
+  | 're-enabled'
+  | 'dispatch-date'
+  | 'permission-present'
+  | 'permission-required'
+  | 'unsupported-platform';
 
 export interface QkscanMessage {
   /**
@@ -67,12 +81,18 @@ export interface QkscanMessage {
 
 /**
  * Why a helper ended:
- * - "stopped": after stop();
+ * - "stopped": after stop() (or its signal's abort);
  * - "permission-required": exit status 2; `text` says what to tell the user;
+ * - "unsupported-platform": exit status 2 on a host where no helper can tap input;
  * - "ended": on its own (crash, signal, other status): an unexpected exit;
  * - "spawn-failed": it could not be started (`error` says why: ENOENT, EACCES, ...).
  */
-export type ExitReason = 'stopped' | 'permission-required' | 'ended' | 'spawn-failed';
+export type ExitReason =
+  | 'stopped'
+  | 'permission-required'
+  | 'unsupported-platform'
+  | 'ended'
+  | 'spawn-failed';
 
 export interface QkscanExit {
   readonly reason: ExitReason;
@@ -80,7 +100,10 @@ export interface QkscanExit {
   readonly code: number | null;
   /** The signal that ended the helper, or null. */
   readonly signal: NodeJS.Signals | null;
-  /** For "permission-required": the text of the helper's permission-required line (may be ""). */
+  /**
+   * For "permission-required" and "unsupported-platform": the text of the helper's
+   * permission-required line (may be "").
+   */
   readonly text: string;
   /**
    * The signal stop() had to send because the helper had not exited in time, or null. On
@@ -130,15 +153,26 @@ export interface QkscanEvents {
   stderr: [line: string];
 }
 
+/**
+ * One code per condition, whichever function reports it:
+ * - "UNSUPPORTED_PLATFORM": no helper can tap input on this host (anything but macOS, Windows and
+ *   Linux), from helperPath(), check() and start() alike: hide the feature;
+ * - "HELPER_NOT_FOUND": the host is supported, but helperPath() found no helper to run;
+ * - "PERMISSION_REQUIRED": the user must grant a permission (`reason` says which);
+ * - "ABORT_ERR": the operation's AbortSignal was aborted (the error's name is "AbortError");
+ * - "STOPPED", "ENDED", "CHECK_FAILED", "TIMEOUT", and the system's codes ("ENOENT", "EACCES",
+ *   ...) when the helper could not be started.
+ */
 export type QkscanErrorCode =
-  | 'PERMISSION_REQUIRED'
   | 'UNSUPPORTED_PLATFORM'
+  | 'HELPER_NOT_FOUND'
+  | 'PERMISSION_REQUIRED'
+  | 'ABORT_ERR'
   | 'STOPPED'
   | 'ENDED'
   | 'SPAWN_FAILED'
   | 'CHECK_FAILED'
   | 'TIMEOUT'
-  | 'HELPER_NOT_FOUND'
   | 'ENOENT'
   | 'EACCES'
   | (string & {});
@@ -149,34 +183,40 @@ export type QkscanErrorCode =
  *   it may be started again once the user has;
  * - "tap-refused": the application is allowed, yet the system refused the event tap; the user
  *   should check the settings and restart the application;
- * - "unsupported-platform": the host has no input service the helper can use (anything but
- *   macOS and Windows); no permission helps.
+ * - "input-access": on Linux, the user may not read the keyboards or write to /dev/uinput: the
+ *   input group and the udev rule, then log out and in, and start the application again;
+ * - "unsupported-platform": the reason of "UNSUPPORTED_PLATFORM" errors. No permission helps.
+ *   (Before, it came with "PERMISSION_REQUIRED" from start() and "HELPER_NOT_FOUND" from
+ *   helperPath(); it still comes with every error of this condition, so code that tested it
+ *   keeps working. Test `code === "UNSUPPORTED_PLATFORM"` instead.)
  */
-export type PermissionReason = 'not-trusted' | 'tap-refused' | 'unsupported-platform';
+export type PermissionReason = 'not-trusted' | 'tap-refused' | 'input-access' | 'unsupported-platform';
 
 export class QkscanError extends Error {
   /**
    * start(): "PERMISSION_REQUIRED" (exit status 2; `reason` says why, `text` holds the helper's
-   * Slovak message for the user), "STOPPED" (stop() came before "ready"), "ENDED" (the helper
-   * ended before "ready"), or the system's code when it could not be started ("ENOENT",
-   * "EACCES", ...).
-   * check(): the same system codes, "TIMEOUT", "CHECK_FAILED", or "UNSUPPORTED_PLATFORM" (with
-   * `reason` "unsupported-platform").
-   * helperPath(): "HELPER_NOT_FOUND".
+   * Slovak message for the user), "UNSUPPORTED_PLATFORM", "STOPPED" (stop() came before
+   * "ready"), "ABORT_ERR" (the signal came before "ready"), "ENDED" (the helper ended before
+   * "ready"), or the system's code when it could not be started ("ENOENT", "EACCES", ...).
+   * check(): the same system codes, "TIMEOUT", "CHECK_FAILED", "ABORT_ERR" or
+   * "UNSUPPORTED_PLATFORM".
+   * helperPath(): "HELPER_NOT_FOUND" or "UNSUPPORTED_PLATFORM".
    */
   readonly code: QkscanErrorCode;
   /**
-   * Why the permission is missing, with "PERMISSION_REQUIRED" and "UNSUPPORTED_PLATFORM" (and
-   * with "HELPER_NOT_FOUND" on a host that no helper supports); null otherwise, and for a
-   * permission text this version does not know.
+   * Why the permission is missing, with "PERMISSION_REQUIRED"; "unsupported-platform" with
+   * "UNSUPPORTED_PLATFORM"; null otherwise, and for a permission text this version does not know.
    */
   readonly reason: PermissionReason | null;
   /** How the helper ended, where that is known. */
   readonly exit: QkscanExit | null;
   /** The helper's permission text (Slovak) for "PERMISSION_REQUIRED", otherwise "". */
   readonly text: string;
-  /** The system's error when the helper could not be started (ENOENT, EACCES, ...). */
-  readonly cause?: NodeJS.ErrnoException;
+  /**
+   * The system's error when the helper could not be started (ENOENT, EACCES, ...); with
+   * "ABORT_ERR", the signal's reason.
+   */
+  readonly cause?: unknown;
 }
 
 /**
@@ -184,7 +224,7 @@ export class QkscanError extends Error {
  * so that a terminal's Ctrl-C does not reach it. The object never emits 'error'.
  */
 export class Qkscan extends EventEmitter {
-  /** Throws TypeError or RangeError for bad options. */
+  /** Throws TypeError or RangeError for bad options, and TypeError for one it does not know. */
   constructor(options: QkscanOptions);
 
   readonly state: QkscanState;
@@ -208,7 +248,7 @@ export class Qkscan extends EventEmitter {
    * helper ended (`forced` tells whether a signal was needed); with the last end, or null, when
    * nothing runs. Calling it again returns the same promise.
    */
-  stop(options?: { timeout?: number }): Promise<QkscanExit | null>;
+  stop(options?: StopOptions): Promise<QkscanExit | null>;
 
   /** Resolves when the current run has ended for good, like stop() but without stopping. */
   wait(): Promise<QkscanExit | null>;
@@ -219,6 +259,9 @@ export class Qkscan extends EventEmitter {
    */
   messages(): AsyncIterableIterator<QkscanMessage>;
   [Symbol.asyncIterator](): AsyncIterableIterator<QkscanMessage>;
+
+  /** stop() with its defaults, for `await using`: the helper is stopped in order. */
+  [Symbol.asyncDispose](): Promise<void>;
 
   on<E extends keyof QkscanEvents>(event: E, listener: (...args: QkscanEvents[E]) => void): this;
   once<E extends keyof QkscanEvents>(event: E, listener: (...args: QkscanEvents[E]) => void): this;
@@ -234,19 +277,26 @@ export class Qkscan extends EventEmitter {
   emit<E extends keyof QkscanEvents>(event: E, ...args: QkscanEvents[E]): boolean;
 }
 
+export interface StopOptions {
+  /** Milliseconds before each signal of the stop sequence. Default: the `stopTimeout` option. */
+  timeout?: number;
+}
+
 export interface CheckOptions {
   path: string;
   env?: NodeJS.ProcessEnv;
   stderr?: 'inherit' | 'ignore';
   /** Milliseconds to wait for the answer before killing the helper. Default 5000. */
   timeout?: number;
+  /** Aborting it kills the helper; the promise rejects with an AbortError ("ABORT_ERR"). */
+  signal?: AbortSignal;
 }
 
 /**
  * Runs `qkscan --check`, which never prompts the user: true if the helper may tap input
  * ("permission-present"), false if not. Rejects with a QkscanError if it cannot be started, gives
- * no answer, or does not end in time, and with "UNSUPPORTED_PLATFORM" on a host where no
- * permission would let it tap input.
+ * no answer, does not end in time or is aborted, and with "UNSUPPORTED_PLATFORM" on a host where
+ * no permission would let it tap input.
  */
 export function check(options: CheckOptions): Promise<boolean>;
 
@@ -262,12 +312,13 @@ export interface HelperPathOptions {
  * 1. `options.path`, or the environment variable QKSCAN_PATH (an error if it cannot be run);
  * 2. in a packaged Electron application, the bundle: on macOS `Contents/MacOS/qkscan`,
  *    `Contents/Helpers/qkscan` or `Contents/Resources/qkscan`, on Windows
- *    `resources\qkscan.exe`; then the platform package unpacked beside app.asar
- *    (`app.asar.unpacked/node_modules/qkscan-...`);
+ *    `resources\qkscan.exe`, on Linux `resources/qkscan`; then the platform package unpacked
+ *    beside app.asar (`app.asar.unpacked/node_modules/qkscan-...`);
  * 3. the prebuilt helper of the installed platform package (`qkscan-darwin-universal`,
- *    `qkscan-win32-x64`).
- * Throws a QkscanError with the code "HELPER_NOT_FOUND" that lists the places it tried and what
- * to install.
+ *    `qkscan-win32-x64`, `qkscan-linux-x64`).
+ * Throws a QkscanError with the code "HELPER_NOT_FOUND" that lists the places it tried and how
+ * to get a helper, or, after 1., "UNSUPPORTED_PLATFORM" on a host where no helper can tap input.
+ * Unknown options throw a TypeError.
  */
 export function helperPath(options?: HelperPathOptions): string;
 

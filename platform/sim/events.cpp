@@ -34,6 +34,10 @@ void record(PostKind kind, Pid pid, EventRef event) {
 }
 } // namespace
 
+Pid keyboardTarget() {
+    return theWorld.panel != 0 ? theWorld.panel : theWorld.frontmost;
+}
+
 std::uint64_t granted(std::uint64_t mask) {
     constexpr std::uint64_t keys = (1ULL << types::keyDown) | (1ULL << types::keyUp);
     return theWorld.tapKeysAllowed ? mask : mask & ~keys;
@@ -69,9 +73,11 @@ bool trustedWithPrompt() {
     return theWorld.trusted;
 }
 
+// As a probe would find it: a new tap would get the keyboard's events, and posting is allowed.
+// The trust check alone may still say yes when the keyboard has been taken away.
 bool tapPermitted() {
     ++theWorld.permissionChecks;
-    return theWorld.trusted;
+    return theWorld.trusted && theWorld.tapAllowed && theWorld.tapKeysAllowed;
 }
 
 void prepareEventServices() {
@@ -140,6 +146,7 @@ EventType eventType(EventRef event) {
 EventRef copyEvent(EventRef event) {
     if (theWorld.failCopies > 0) {
         --theWorld.failCopies;
+        theWorld.refusedCopies.push_back(event->origin);
         return nullptr;
     }
     ++theWorld.liveCopies;
@@ -152,16 +159,22 @@ void releaseEvent(EventRef event) {
     delete event;
 }
 
+// Straight to the process, as on macOS; or, as on Windows, into the input stream while the
+// process is in front (behind whatever the stream holds, and through the tap again).
 std::size_t postToProcess(Pid pid, std::span<const OwnedEvent> events) {
-    for (const OwnedEvent& event : events)
-        sim::record(sim::PostKind::process, pid, event.get());
-    return 0;
+    std::size_t streamed = 0;
+    for (const OwnedEvent& event : events) {
+        const bool intoStream = theWorld.replayIntoStream && pid == sim::keyboardTarget();
+        sim::record(intoStream ? sim::PostKind::stream : sim::PostKind::process, pid, event.get());
+        streamed += intoStream ? 1 : 0;
+    }
+    return theWorld.plantPostsNeverReturn ? 0 : streamed;
 }
 
 std::size_t postToHID(std::span<const OwnedEvent> events) {
     for (const OwnedEvent& event : events)
         sim::record(sim::PostKind::hid, 0, event.get());
-    return events.size();
+    return theWorld.plantPostsNeverReturn ? 0 : events.size();
 }
 
 Pid frontmostProcess() {
@@ -173,7 +186,7 @@ double uptime() {
 }
 
 double eventTime(EventRef event) {
-    return event->time;
+    return theWorld.plantTimeOfHandling ? theWorld.now : event->time;
 }
 
 // As the hosts answer it: by when input last entered the system, which may be input the tap has

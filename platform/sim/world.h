@@ -30,26 +30,34 @@ using Event = PlatformEvent;
 enum class PostKind {
     process, // posted to one process
     hid,     // posted into the hardware input stream
+    stream,  // posted to one process by entering it into the input stream (see replayIntoStream)
 };
 
 struct Post {
     PostKind kind;
-    Pid pid; // 0 for posts into the hardware stream
+    Pid pid; // the process posted to; 0 for posts into the hardware stream
     Event event;
 };
 
 struct World {
     // Set by the caller.
-    bool trusted = true;                   // the answer of the trust checks and of tapPermitted
-    bool tapAllowed = true;                // whether createTap returns a tap
-    bool tapKeysAllowed = true;            // whether a tap gets key-downs and key-ups (see granted)
-    bool sourceAllowed = true;             // whether attachTap makes a run-loop source
-    Pid frontmost = 501;                   // 0: no frontmost application
+    bool trusted = true;        // the answer of the trust checks
+    bool tapAllowed = true;     // whether createTap returns a tap
+    bool tapKeysAllowed = true; // whether a tap gets key-downs and key-ups (see granted)
+    bool sourceAllowed = true;  // whether attachTap makes a run-loop source
+    Pid frontmost = 501;        // 0: no frontmost application
+    Pid panel = 0; // a panel in front of the frontmost application that has the keyboard
+    bool replayIntoStream = false;         // posts to the process in front enter the input stream
     double now = 0;                        // the uptime clock
     double lastInput = 0;                  // when keyboard input last entered the system
     int failCopies = 0;                    // the next this-many copies fail
     void (*onPost)(const Post&) = nullptr; // called after each post is recorded
     void (*onAttach)() = nullptr;          // called when the tap is attached to the main loop
+    // Faults planted in the simulated system, for showing that the checks catch what they mean
+    // to: posts that claim never to come back through the tap (so the helper keeps nothing
+    // behind them), and events stamped with the time the helper is handed them.
+    bool plantPostsNeverReturn = false;
+    bool plantTimeOfHandling = false;
 
     // Recorded by the services.
     std::vector<Post> posts;
@@ -63,7 +71,8 @@ struct World {
     int tapEnables = 0;
     bool tapAttached = false;
     bool tapRemoved = false;
-    long liveCopies = 0; // copies made and not yet released
+    long liveCopies = 0;                     // copies made and not yet released
+    std::vector<std::int64_t> refusedCopies; // the origins of the events whose copy failed
 };
 
 // The one simulated world; resetWorld() starts a new one.
@@ -74,6 +83,10 @@ void resetWorld();
 inline EventRef ref(Event& event) {
     return &event;
 }
+
+// The process keyboard input goes to: the panel, if one has the keyboard, or else the frontmost
+// application.
+Pid keyboardTarget();
 
 // Hands `event` to the tap's callback as the platform would.
 Verdict deliver(Event& event);

@@ -9,7 +9,8 @@
 namespace qk::soak {
 
 std::vector<Violation> runAndCheck(const Scenario& scenario, Tally* tally) {
-    return checkSession(scenario, simulate(scenario), tally);
+    const std::vector<Entry> transcript = simulate(scenario);
+    return checkSession(scenario, transcript, tally, &sim::world().refusedCopies);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/world.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
 #include "tests/random/session_generator.h"
@@ -69,11 +70,31 @@ bool deliverTwice(const Scenario&, Transcript& transcript, Rng& rng) {
     return true;
 }
 
-// Two events reach one process in the wrong order.
+// The process each input step was typed into, or 0 (none, or no input).
+std::vector<Pid> typedInto(const Scenario& scenario) {
+    std::vector<Pid> targets(scenario.steps.size(), 0);
+    Pid frontmost = scenario.frontmost, panel = scenario.panel;
+    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+        const Step& step = scenario.steps[i];
+        if (step.kind == Step::Kind::frontmost) frontmost = step.pid;
+        if (step.kind == Step::Kind::panel) panel = step.pid;
+        if (step.kind != Step::Kind::input) continue;
+        const EventType type = step.event.type;
+        const bool key =
+            type == types::keyDown || type == types::keyUp || type == types::flagsChanged;
+        targets[i] = step.target >= 0 ? step.target : key && panel != 0 ? panel : frontmost;
+    }
+    return targets;
+}
+
+// Two events typed into one process reach it in the wrong order.
 bool swapDeliveries(const Scenario& scenario, Transcript& transcript, Rng& rng) {
+    const std::vector<Pid> into = typedInto(scenario);
     const auto delivers = positionsWhere(transcript, [&](std::size_t p) {
-        return transcript[p].kind == Entry::Kind::deliver &&
-               !markedInput(scenario, transcript[p].step);
+        const Entry& entry = transcript[p];
+        return entry.kind == Entry::Kind::deliver && !markedInput(scenario, entry.step) &&
+               entry.step >= 0 && into[static_cast<std::size_t>(entry.step)] == entry.pid &&
+               entry.pid != 0;
     });
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
     for (std::size_t i = 0; i < delivers.size(); ++i)
@@ -223,11 +244,22 @@ bool leakTriggerKey(const Scenario& scenario, Transcript& transcript, Rng& rng) 
 
 // Withheld events are posted back later than the stale-hold timer allows.
 bool releaseLate(const Scenario&, Transcript& transcript, Rng& rng) {
-    const auto runs = releases(transcript);
+    // A run of posts that gives back events withheld before it (others pass events behind the
+    // helper's posts, which no hold kept).
+    auto runs = releases(transcript);
+    std::erase_if(runs, [&](const std::pair<std::size_t, std::size_t>& run) {
+        for (std::size_t p = run.first; p < run.second; ++p)
+            for (std::size_t v = 0; v < run.first; ++v)
+                if (transcript[v].kind == Entry::Kind::verdict &&
+                    transcript[v].step == transcript[p].step)
+                    return false;
+        return true;
+    });
     if (runs.empty()) return false;
     const auto [begin, end] = rng.pick(runs);
+    // Later than any time the helper is kept from running could excuse.
     for (std::size_t p = begin; p < end; ++p)
-        transcript[p].at += 0.2;
+        transcript[p].at += 10;
     return true;
 }
 
@@ -430,8 +462,8 @@ TEST(PlantedFaults, EachPromiseCatchesTheFaultItGuardsAgainst) {
     }
 }
 
-// A failed copy excuses the loss of the one event it was taken of, and a hold that began with no
-// frontmost application excuses the loss of its own events only.
+// A failed copy excuses the loss of the one event it was taken of, nothing else. A hold that began
+// with no process to go to excuses nothing: its events go back into the input stream.
 TEST(PlantedFaults, LossesBeyondTheExcusesAreCaught) {
     // The Q's copy fails; the x typed after it must arrive.
     const Scenario copies = fromJson(R"({"steps":[
@@ -441,12 +473,18 @@ TEST(PlantedFaults, LossesBeyondTheExcusesAreCaught) {
         {"at":0.56,"type":"keyDown","key":7}
     ]})");
     Transcript transcript = simulate(copies);
-    ASSERT_EQ(describe(checkSession(copies, transcript)), "");
-    Rng rng(1);
-    ASSERT_TRUE(loseDelivery(copies, transcript, rng));
-    EXPECT_TRUE(violates(checkSession(copies, transcript), nothingElseLost));
+    const std::vector<std::int64_t> refused = sim::world().refusedCopies;
+    ASSERT_EQ(refused, std::vector<std::int64_t>{1});
+    for (const std::vector<std::int64_t>* told :
+         {&refused, static_cast<decltype(&refused)>(nullptr)}) {
+        Transcript faulty = transcript;
+        ASSERT_EQ(describe(checkSession(copies, faulty, nullptr, told)), "");
+        Rng rng(1);
+        ASSERT_TRUE(loseDelivery(copies, faulty, rng));
+        EXPECT_TRUE(violates(checkSession(copies, faulty, nullptr, told), nothingElseLost));
+    }
 
-    // A hold that began without a frontmost application may vanish; an idle key there may not.
+    // With no application in front, every event still goes somewhere.
     const Scenario nowhere = fromJson(R"({"frontmost":0,"steps":[
         {"at":0.5,"type":"keyDown","key":12},
         {"at":0.53,"type":"keyUp","key":12},
@@ -455,23 +493,22 @@ TEST(PlantedFaults, LossesBeyondTheExcusesAreCaught) {
     ]})");
     transcript = simulate(nowhere);
     ASSERT_EQ(describe(checkSession(nowhere, transcript)), "");
-    const auto idleKey = std::find_if(transcript.begin(), transcript.end(), [](const Entry& e) {
-        return e.kind == Entry::Kind::deliver && e.step == 3;
-    });
-    ASSERT_NE(idleKey, transcript.end());
-    transcript.erase(idleKey);
-    EXPECT_TRUE(violates(checkSession(nowhere, transcript), nothingElseLost));
+    for (const std::int64_t step : {0, 3}) {
+        Transcript faulty = transcript;
+        const auto delivery = std::find_if(faulty.begin(), faulty.end(), [&](const Entry& e) {
+            return e.kind == Entry::Kind::deliver && e.step == step;
+        });
+        ASSERT_NE(delivery, faulty.end());
+        faulty.erase(delivery);
+        EXPECT_TRUE(violates(checkSession(nowhere, faulty), nothingElseLost)) << step;
+    }
 }
 
-// Every fault is caught wherever it is planted in random sessions. Holds with no frontmost
-// application are left out here: the events of such a hold may vanish, and within a transcript
-// one of them going missing looks the same as a fault (the test above bounds that excuse).
+// Every fault is caught wherever it is planted in random sessions.
 TEST(PlantedFaults, CaughtWhereverPlantedInRandomSessions) {
-    Options options;
-    options.noFrontmost = false;
     std::vector<int> planted(faults.size(), 0);
     for (std::uint64_t seed = 1; seed <= 300; ++seed) {
-        const Scenario scenario = generateSession(seed, options);
+        const Scenario scenario = generateSession(seed);
         const Transcript correct = simulate(scenario);
         // A run that already breaks a promise is RandomSessions.KeepEveryPromise's to report.
         if (!checkSession(scenario, correct).empty()) continue;
@@ -489,6 +526,47 @@ TEST(PlantedFaults, CaughtWhereverPlantedInRandomSessions) {
     }
     for (std::size_t f = 0; f < faults.size(); ++f)
         EXPECT_GT(planted[f], 0) << "no random session had room for: " << faults[f].name;
+}
+
+// Faults planted in the code's reach rather than in a transcript: the simulated system lies to
+// the helper. Run over random sessions, the checker must catch each, by the promise it breaks.
+struct CodeFault {
+    const char* name;
+    bool sim::World::*plant;
+    std::vector<int> caughtBy;
+};
+
+TEST(PlantedFaults, CaughtWhenTheHelperIsMisled) {
+    const std::vector<CodeFault> misleads{
+        // Without the barrier, keys typed before a replay overtake it, and a Shift-up its
+        // Shift-down.
+        {"no barrier: posts claim never to come back",
+         &sim::World::plantPostsNeverReturn,
+         {deliveredOnceInOrder, modifiersReleased}},
+        // Judged by when a late helper is handed them, keys typed in time break scans.
+        {"keys judged by the time they are handed over",
+         &sim::World::plantTimeOfHandling,
+         {triggersRecognised}},
+    };
+    for (const CodeFault& fault : misleads) {
+        SCOPED_TRACE(fault.name);
+        long caught = 0, runs = 0;
+        for (std::uint64_t seed = 1; seed <= 3000 && caught < 20; ++seed) {
+            const Scenario scenario = generateSession(seed);
+            static bool sim::World::*planting;
+            planting = fault.plant;
+            const Transcript transcript =
+                simulate(scenario, [](sim::World& world) { world.*planting = true; });
+            const std::vector<std::int64_t> refused = sim::world().refusedCopies;
+            ++runs;
+            const std::vector<Violation> violations =
+                checkSession(scenario, transcript, nullptr, &refused);
+            if (std::any_of(fault.caughtBy.begin(), fault.caughtBy.end(),
+                            [&](int promise) { return violates(violations, promise); }))
+                ++caught;
+        }
+        EXPECT_GE(caught, 20) << "caught in " << caught << " of " << runs << " sessions";
+    }
 }
 
 } // namespace

@@ -45,12 +45,13 @@ TEST(RandomSessions, KeepEveryPromise) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("seeds %llu..%llu: %ld input events in %.1f s; %ld delivered, %ld recognised "
                 "triggers (%ld scans under the recognition promise), %ld trigger keys and %ld "
-                "key-ups swallowed, %ld holds posted back, %ld lost to failed copies, %ld in holds "
-                "without a frontmost application\n",
+                "key-ups swallowed, %ld holds posted back, %ld lost to failed copies, %ld handed "
+                "to a late helper, %ld passed behind its posts\n",
                 static_cast<unsigned long long>(first),
                 static_cast<unsigned long long>(first + seeds - 1), tally.inputs, seconds,
                 tally.delivered, tally.triggers, tally.guaranteed, tally.discarded,
-                tally.swallowedUps, tally.releases, tally.lostToCopies, tally.noFrontmost);
+                tally.swallowedUps, tally.releases, tally.lostToCopies, tally.lateInputs,
+                tally.passedBehind);
     // The generator must go on producing what the promises speak about, or they are checked on
     // nothing.
     if (failures == 0 && seeds >= 100) {

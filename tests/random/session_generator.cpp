@@ -113,6 +113,23 @@ const std::vector<double> edgeIntervals{0.09,      0.095, 0.099, 0.0999999, 0.1,
 const std::vector<EventType> pointerTypes{types::leftMouseDown, types::rightMouseDown,
                                           types::otherMouseDown, types::scrollWheel};
 
+// The release of a button press; 0 for a turn of the wheel, which has none.
+EventType releaseOf(EventType press) {
+    switch (press) {
+    case types::leftMouseDown:
+        return types::leftMouseUp;
+    case types::rightMouseDown:
+        return types::rightMouseUp;
+    case types::otherMouseDown:
+        return types::otherMouseUp;
+    default:
+        return 0;
+    }
+}
+
+// Processes of panels that take the keyboard in front of an application (a launcher, say).
+const std::vector<Pid> panels{888, 889};
+
 enum class Speed {
     fast,   // a scanner: a few milliseconds a key
     steady, // a slow scanner
@@ -184,6 +201,29 @@ private:
         step.count = count;
         schedule(at, step);
     }
+    void openPanel(double at, Pid pid) {
+        Step step;
+        step.kind = Step::Kind::panel;
+        step.pid = pid;
+        schedule(at, step);
+    }
+    // The helper cannot run for `seconds` from `at`: mostly briefly, sometimes up to a second.
+    void stall(double at) {
+        Step step;
+        step.kind = Step::Kind::late;
+        step.late = rng.chance(0.7) ? rng.uniform(0.005, 0.2) : rng.uniform(0.2, 1.0);
+        schedule(at, step);
+    }
+    // A click or a scroll into process `target` (-1: the application in front); a button is
+    // released again a little later.
+    void click(double at, EventType type, Pid target = -1) {
+        input(at, type);
+        burst.back().step.target = target;
+        if (const EventType up = releaseOf(type)) {
+            input(at + rng.uniform(0.002, 0.15), up);
+            burst.back().step.target = target;
+        }
+    }
     Pid anotherApplication() {
         if (options.noFrontmost && rng.chance(0.2)) return 0;
         Pid pid = rng.pick(applications);
@@ -220,6 +260,8 @@ private:
     void tapDisabled();
     void markedEvents();
     void otherUserData();
+    void lateHelper();
+    void panel();
     void copies();
     void flood();
     void pause();
@@ -325,9 +367,12 @@ double Session::scan(double at) {
 
 // Something else happens in the middle of a scan; returns when the scan goes on.
 double Session::interruption(double at) {
-    switch (rng.below(9)) {
+    switch (rng.below(10)) {
     case 0:
-        input(at, rng.pick(pointerTypes));
+        click(at, rng.pick(pointerTypes));
+        break;
+    case 8:
+        if (options.late) stall(at);
         break;
     case 1:
         switchTo(at, anotherApplication());
@@ -426,8 +471,8 @@ void Session::pointer() {
         t += rng.uniform(0.012, 0.13);
     }
     if (rng.chance(0.2)) switchTo(t - 0.001, anotherApplication());
-    input(t, rng.pick(pointerTypes));
-    if (rng.chance(0.3)) input(t + rng.uniform(0, 0.05), rng.pick(pointerTypes));
+    click(t, rng.pick(pointerTypes));
+    if (rng.chance(0.3)) click(t + rng.uniform(0, 0.05), rng.pick(pointerTypes));
 }
 
 void Session::appSwitch() {
@@ -475,6 +520,55 @@ void Session::otherUserData() {
     const double t = now + rng.uniform(0.001, 0.3);
     input(t, types::keyDown, key, 0, 0, value);
     input(t + 0.02, types::keyUp, key, 0, 0, value);
+}
+
+// The system keeps the helper from running for a while, often while a scan or a person's word is
+// being typed, so that the input waits for it.
+void Session::lateHelper() {
+    const double t = now + rng.uniform(0.001, 0.3);
+    if (rng.chance(0.5)) {
+        // Right after a Q the helper has taken, or in the middle of a word.
+        press(t, keys::q);
+        release(t + rng.uniform(0.001, 0.05), keys::q);
+        stall(t + rng.uniform(0.0001, 0.003));
+        commit();
+        if (rng.chance(0.6)) {
+            scans();
+        } else {
+            person();
+        }
+        return;
+    }
+    stall(t);
+}
+
+// A panel of another process takes the keyboard in front of the application, sometimes while
+// a Q typed into the application is held. Panels open in answer to the person's shortcut
+// (Command-Space), whose Command ends any hold; the person types into it, may click it, and it
+// closes. (One opened by a click could only open once the click was delivered, which a step at a
+// fixed time cannot say while the helper holds the click back.)
+void Session::panel() {
+    // Panels open in front of an application; with none in front, keys typed go nowhere known,
+    // and a panel opening then would make the keyboard's way change twice while the helper may
+    // be late: a corner left out here (see tests/random/README.md).
+    if (frontmost == 0) return;
+    double t = now + rng.uniform(0.005, 0.2);
+    if (rng.chance(0.4)) {
+        press(t, keys::q);
+        release(t + 0.01, keys::q);
+        t += rng.uniform(0.005, 0.09);
+    }
+    modifiers(t, keys::command, commandFlag);
+    tap(t + 0.02, keys::space, 0.03, commandFlag);
+    modifiers(t + 0.08, keys::command, 0);
+    t += 0.03;
+    const Pid pid = rng.pick(panels);
+    openPanel(t, pid);
+    commit();
+    if (rng.chance(0.7)) person();
+    if (rng.chance(0.3)) click(now + rng.uniform(0.01, 0.2), types::leftMouseDown, pid);
+    commit();
+    openPanel(now + rng.uniform(0.01, 0.3), 0);
 }
 
 // The next copies fail, often right before a scan or a Q.
@@ -547,6 +641,10 @@ void Session::action() {
         modifiers(now + 0.05, keys::capsLock, capsLock ? capsLockFlag : 0);
     } else if (roll < 78) {
         tap(now + rng.uniform(0.001, 0.3), rng.chance(0.5) ? keys::escape : keys::returnKey, 0.05);
+    } else if (roll < 84) {
+        if (options.late) lateHelper();
+    } else if (roll < 87) {
+        panel();
     } else {
         pause();
     }
@@ -573,6 +671,12 @@ void Session::addStop() {
 Scenario Session::build() {
     frontmost = options.noFrontmost && rng.chance(0.1) ? 0 : 501;
     scenario.frontmost = frontmost;
+    // The host's way with replays: straight to the process (macOS), through the input stream
+    // (Windows), and handed back to the helper from inside the post (Windows under Wine).
+    if (options.hosts && rng.chance(0.5)) {
+        scenario.replayIntoStream = true;
+        scenario.reentrant = rng.chance(0.5);
+    }
     while (inputs < options.events)
         action();
     if (options.stops && rng.chance(0.8)) addStop();

@@ -1,7 +1,9 @@
 // Seeded, deterministic listening sessions for the randomized simulation: scanners at different
 // speeds (clean, near the timing limit, with a wrong, missing or extra key), people typing words
-// that start with Q, chords, autorepeat, clicks and scrolls, application switches, disabled taps,
-// events that already carry the marker, failing copies and stops at any moment.
+// that start with Q, chords, autorepeat, clicks and scrolls, application switches and panels,
+// disabled taps, events that already carry the marker, failing copies, a helper kept from running
+// for up to a second, replays through the input stream (handed back inside the post, or not), and
+// stops at any moment.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,8 @@ struct Options {
     bool failedCopies = true; // failCopies steps
     bool noFrontmost = true;  // no frontmost application at times
     bool stops = true;        // a stop step at a random moment (otherwise the implicit end)
+    bool late = true;         // the helper kept from running at times, up to a second
+    bool hosts = true;        // replays through the input stream, handed back inside posts
 };
 
 // The session for `seed`. Input steps have their index as origin, as readScenario gives them.

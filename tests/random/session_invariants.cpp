@@ -41,9 +41,11 @@ int triggerPosition(std::int64_t key) {
     return -1;
 }
 
+// Presses and releases of buttons, and turns of the wheel: each ends a trigger in progress.
 bool isPointer(EventType type) {
     return type == types::leftMouseDown || type == types::rightMouseDown ||
-           type == types::otherMouseDown || type == types::scrollWheel;
+           type == types::otherMouseDown || type == types::scrollWheel ||
+           type == types::leftMouseUp || type == types::rightMouseUp || type == types::otherMouseUp;
 }
 
 bool isTapDisabled(EventType type) {
@@ -63,14 +65,19 @@ struct StepInfo {
     bool tapDisabled = false;  // a tap-disabled notification
     bool plainKeyDown = false; // a key-down the trigger can use: no Control, Option or Command,
                                // not autorepeated, not marked
-    Pid frontmost = 0;         // the frontmost process when it came
+    Pid target = 0;            // the process it was typed into (routed to when it came)
     long verdictAt = -1;       // transcript position of its first verdict
     Verdict verdict = Verdict::pass;
-    std::vector<long> deliveries; // transcript positions of its deliver lines
-    std::vector<long> dispatches; // dispatch-date lines printed while it was handled
-    int trigger = -1;             // the recognised trigger it is a key event of
-    bool swallowedUp = false;     // the key-up a trigger left to be dropped once
-    bool endsTrigger = false;     // the Enter of a recognised trigger
+    std::vector<long> deliveries;            // transcript positions of its deliver lines
+    std::vector<long> dispatches;            // dispatch-date lines printed while it was handled
+    int trigger = -1;                        // the recognised trigger it is a key event of
+    bool swallowedUp = false;                // the key-up a trigger left to be dropped once
+    bool endsTrigger = false;                // the Enter of a recognised trigger
+    int unreturned = 0;                      // copies posted into the input stream not yet back
+    std::optional<Entry::Kind> postedBefore; // how a copy was posted before its own verdict
+    bool passedBehind = false;     // passed, behind the helper's posts in the input stream
+    bool releasedWithHold = false; // it ended a hold and was given back with it at once
+    bool waited = false;           // handed over inside a post, and handled once the post was done
 };
 
 struct Trigger {
@@ -88,20 +95,25 @@ struct Batch {
 
 class Checker {
 public:
-    Checker(const Scenario& run, const std::vector<Entry>& lines)
-        : scenario(run), transcript(lines) {}
+    Checker(const Scenario& run, const std::vector<Entry>& lines,
+            const std::vector<std::int64_t>* refused)
+        : scenario(run), transcript(lines), refusedCopies(refused) {}
 
     std::vector<Violation> run(Tally& tally);
 
 private:
     const Scenario& scenario;
     const std::vector<Entry>& transcript;
+    const std::vector<std::int64_t>* refusedCopies;
     std::vector<StepInfo> steps;
     std::size_t stopIndex = 0;
     double stopTime = 0;
     std::vector<Trigger> triggers;
     std::vector<Batch> batches;
     std::vector<Violation> violations;
+    std::vector<std::pair<double, double>> stalls; // when the helper could not run
+    std::vector<std::size_t> dispatchLines;        // where dispatch-date was printed
+    std::vector<std::size_t> originalVerdicts;     // where each event's own verdict is
     Tally* tally = nullptr;
 
     void fail(int invariant, std::string what) {
@@ -117,6 +129,8 @@ private:
     }
 
     void readScenarioSteps();
+    std::optional<double> stallCovering(double from, double to) const;
+    double longestStallIn(double from, double to) const;
     void checkRefusedSession();
     void readTranscript();
     void checkExit();
@@ -127,12 +141,12 @@ private:
     void checkWithheldGoHome();
     void checkNothingElseLost();
     std::vector<bool> failedCopies() const;
-    bool inHoldWithoutFrontmost(std::size_t step) const;
     bool heldAtStop(std::size_t step) const;
     void checkScansRecognised();
     std::optional<std::size_t> scannerSpeedTrigger(std::size_t q) const;
     bool nothingHeldBefore(std::size_t q) const;
     void checkHoldsBounded();
+    void checkModifiersReleased();
 };
 
 std::string Checker::name(std::size_t step) const {
@@ -161,11 +175,21 @@ void Checker::readScenarioSteps() {
     // Without a stop step the parent closes standard input half a second after the last step.
     stopTime = stopIndex < count ? at(stopIndex) : (count ? scenario.steps.back().at : 0) + 0.5;
     Pid frontmost = scenario.frontmost;
+    Pid panel = scenario.panel;
+    double stalledUntil = 0;
     for (std::size_t i = 0; i < stopIndex; ++i) {
         const Step& step = scenario.steps[i];
         StepInfo& info = steps[i];
-        info.frontmost = frontmost;
+        // A panel takes the keyboard, not the pointer: clicks go to the application in front.
+        const bool key = step.event.type == types::keyDown || step.event.type == types::keyUp ||
+                         step.event.type == types::flagsChanged;
+        info.target = step.target >= 0 ? step.target : key && panel != 0 ? panel : frontmost;
         if (step.kind == Step::Kind::frontmost) frontmost = step.pid;
+        if (step.kind == Step::Kind::panel) panel = step.pid;
+        if (step.late > 0) {
+            stalls.push_back({step.at, step.at + step.late});
+            stalledUntil = std::max(stalledUntil, step.at + step.late);
+        }
         if (step.kind != Step::Kind::input) continue;
         const sim::Event& e = step.event;
         info.input = true;
@@ -174,6 +198,45 @@ void Checker::readScenarioSteps() {
         info.plainKeyDown = e.type == types::keyDown && !info.marked &&
                             (e.flags & commandFlags) == 0 && e.autorepeat == 0;
     }
+    // A stop that comes while the helper cannot run is carried out once it runs again.
+    stopTime = std::max(stopTime, stalledUntil);
+}
+
+// The longest the helper could not run at one go, stalls that overlap or touch counted as one,
+// among those that overlap [from, to].
+double Checker::longestStallIn(double from, double to) const {
+    std::vector<std::pair<double, double>> sorted = stalls;
+    std::sort(sorted.begin(), sorted.end());
+    double longest = 0, begin = 0, end = -1;
+    for (const auto& [start, finish] : sorted) {
+        if (start > end) {
+            begin = start;
+            end = finish;
+        } else {
+            end = std::max(end, finish);
+        }
+        if (end >= from && begin <= to) longest = std::max(longest, end - begin);
+    }
+    return longest;
+}
+
+// The end of the time the helper could not run, stalls that overlap or touch counted as one,
+// that overlaps [from, to]; none if it could run all along.
+std::optional<double> Checker::stallCovering(double from, double to) const {
+    std::vector<std::pair<double, double>> sorted = stalls;
+    std::sort(sorted.begin(), sorted.end());
+    std::optional<double> covering;
+    double begin = 0, end = -1;
+    for (const auto& [start, finish] : sorted) {
+        if (start > end) {
+            begin = start;
+            end = finish;
+        } else {
+            end = std::max(end, finish);
+        }
+        if (end >= from - slack && begin <= to + slack) covering = end;
+    }
+    return covering;
 }
 
 // Without the permission or the tap there is no listening session: nothing may be handled.
@@ -196,19 +259,7 @@ void Checker::readTranscript() {
         switch (entry.kind) {
         case Entry::Kind::out:
             if (entry.text == dispatchDateLine) {
-                // Printed while a key-down was handled: that key-down's verdict follows.
-                std::size_t q = p + 1;
-                while (q < transcript.size() && transcript[q].kind != Entry::Kind::verdict)
-                    ++q;
-                // A verdict on an event handled before is one the helper posted itself.
-                if (q == transcript.size() || !handled(transcript[q].step) ||
-                    steps[static_cast<std::size_t>(transcript[q].step)].verdictAt >= 0) {
-                    fail(triggersRecognised,
-                         where(position) + ": dispatch-date printed while no key was typed");
-                } else {
-                    steps[static_cast<std::size_t>(transcript[q].step)].dispatches.push_back(
-                        position);
-                }
+                dispatchLines.push_back(p);
             } else if (entry.text != readyLine) {
                 fail(triggersRecognised,
                      where(position) + ": unexpected line to the parent: " + entry.text);
@@ -223,9 +274,20 @@ void Checker::readTranscript() {
                          (afterStop ? ", which came after the stop" : ", which is no input"));
             } else {
                 StepInfo& info = steps[static_cast<std::size_t>(entry.step)];
-                if (info.verdictAt < 0) {
+                // A copy the helper posted into the input stream, back through the tap: the
+                // helper's own events pass, and an event it posted a copy of was never passed.
+                if (entry.verdict == Verdict::pass && info.unreturned > 0) {
+                    --info.unreturned;
+                } else if (info.verdictAt < 0) {
                     info.verdictAt = position;
                     info.verdict = entry.verdict;
+                    info.passedBehind = info.postedBefore == Entry::Kind::postHID;
+                    info.releasedWithHold = info.postedBefore == Entry::Kind::postProcess ||
+                                            info.postedBefore == Entry::Kind::postStream;
+                    originalVerdicts.push_back(p);
+                    if (tally && entry.at > at(static_cast<std::size_t>(entry.step)) + slack)
+                        ++tally->lateInputs;
+                    if (tally && info.passedBehind) ++tally->passedBehind;
                 }
             }
             break;
@@ -240,8 +302,9 @@ void Checker::readTranscript() {
             }
             break;
         case Entry::Kind::postProcess:
-        case Entry::Kind::postHID: {
-            const bool hid = entry.kind == Entry::Kind::postHID;
+        case Entry::Kind::postHID:
+        case Entry::Kind::postStream: {
+            const bool hid = entry.kind != Entry::Kind::postProcess;
             if (entry.userData != marker)
                 fail(withheldGoHomeMarked, where(position) + ": step " +
                                                std::to_string(entry.step) +
@@ -265,13 +328,50 @@ void Checker::readTranscript() {
             if (batches.empty() || batches.back().end != position || batches.back().hid != hid)
                 batches.push_back(Batch{position, position, hid, {}});
             batches.back().end = end;
-            if (handled(entry.step))
+            if (handled(entry.step)) {
+                StepInfo& info = steps[static_cast<std::size_t>(entry.step)];
                 batches.back().steps.push_back(static_cast<std::size_t>(entry.step));
+                if (hid) ++info.unreturned;
+                if (info.verdictAt < 0 && !info.postedBefore) info.postedBefore = entry.kind;
+            }
             break;
         }
         case Entry::Kind::exit:
             break;
         }
+    }
+    // A dispatch-date line is printed while a key-down is handled: that key-down's own verdict is
+    // the next one (copies coming back through the tap may come in between). Where the host hands
+    // the helper input from inside its posts, the Enter may instead be one that waited for a post
+    // to end: dropped while it waited, and handled later in the same call.
+    for (const std::size_t line : dispatchLines) {
+        const auto next = std::upper_bound(originalVerdicts.begin(), originalVerdicts.end(), line);
+        std::optional<std::size_t> enter;
+        if (next != originalVerdicts.end()) enter = transcript[*next].step;
+        const bool isEnter =
+            enter && steps[*enter].plainKeyDown &&
+            triggerPosition(event(*enter).key) == enterPosition &&
+            (!scenario.reentrant || (triggerEndingAt(*enter) && steps[*enter].dispatches.empty()));
+        if (!isEnter && scenario.reentrant) {
+            for (auto before = std::make_reverse_iterator(next); before != originalVerdicts.rend();
+                 ++before) {
+                const std::size_t step = static_cast<std::size_t>(transcript[*before].step);
+                const StepInfo& info = steps[step];
+                if (info.plainKeyDown && triggerPosition(event(step).key) == enterPosition &&
+                    info.verdict == Verdict::drop && info.dispatches.empty() &&
+                    info.deliveries.empty() && triggerEndingAt(step)) {
+                    enter = step;
+                    steps[step].waited = true;
+                    break;
+                }
+            }
+        }
+        if (!enter) {
+            fail(triggersRecognised,
+                 where(static_cast<long>(line)) + ": dispatch-date printed while no key was typed");
+            continue;
+        }
+        steps[*enter].dispatches.push_back(static_cast<long>(line));
     }
 }
 
@@ -320,8 +420,8 @@ void Checker::findTriggers() {
             fail(triggersRecognised, "dispatch-date printed " +
                                          std::to_string(info.dispatches.size()) +
                                          " times for the trigger ending at " + name(r));
-        const bool enter = info.verdictAt > info.dispatches.front() && info.plainKeyDown &&
-                           triggerPosition(event(r).key) == enterPosition;
+        const bool enter = (info.verdictAt > info.dispatches.front() || info.waited) &&
+                           info.plainKeyDown && triggerPosition(event(r).key) == enterPosition;
         const std::optional<Trigger> trigger = enter ? triggerEndingAt(r) : std::nullopt;
         if (!trigger) {
             fail(triggersRecognised, "dispatch-date printed at " + name(r) +
@@ -373,12 +473,18 @@ void Checker::checkDeliveredOnceInOrder() {
         if (steps[i].deliveries.size() > 1)
             fail(deliveredOnceInOrder, name(i) + " was delivered " +
                                            std::to_string(steps[i].deliveries.size()) + " times");
-    // Each process receives the person's events in the order they were typed.
+    // Each process receives the person's events in the order they were typed. An event that
+    // could not be copied to go behind the helper's posts passes at once, and may overtake them;
+    // one typed while no process had the keyboard goes wherever the keyboard goes when it is
+    // given back, in no order promised among that process's own.
+    const std::vector<bool> copyFailed = failedCopies();
     std::vector<std::pair<Pid, std::int64_t>> lastReceived;
     for (std::size_t p = 0; p < transcript.size(); ++p) {
         const Entry& entry = transcript[p];
         if (entry.kind != Entry::Kind::deliver || !handled(entry.step)) continue;
-        if (steps[static_cast<std::size_t>(entry.step)].marked) continue;
+        const StepInfo& info = steps[static_cast<std::size_t>(entry.step)];
+        if (info.marked || info.target == 0) continue;
+        if (copyFailed[static_cast<std::size_t>(entry.step)]) continue;
         auto last = std::find_if(lastReceived.begin(), lastReceived.end(),
                                  [&](const auto& seen) { return seen.first == entry.pid; });
         if (last == lastReceived.end()) {
@@ -396,67 +502,44 @@ void Checker::checkDeliveredOnceInOrder() {
 
 // Withheld events go back to the process that was frontmost when their hold began (and in which
 // they were typed: a hold ends when another application comes to the front), marked.
+// Withheld events go back to the process they were typed into, which was the one whose events the
+// hold kept (a hold ends when an event is meant for another process), marked. So do events passed
+// behind the helper's posts. Events typed while no process had the keyboard have no home: they go
+// back into the input stream, to whatever has the keyboard then.
 void Checker::checkWithheldGoHome() {
-    std::vector<int> batchOf(steps.size(), -1);
-    for (std::size_t b = 0; b < batches.size(); ++b) {
-        const Batch& batch = batches[b];
-        if (batch.steps.empty()) continue;
-        if (tally) ++tally->releases;
-        const Pid home = steps[batch.steps.front()].frontmost;
+    for (const Batch& batch : batches) {
+        const bool releasesHold =
+            std::any_of(batch.steps.begin(), batch.steps.end(),
+                        [&](std::size_t step) { return !steps[step].passedBehind; });
+        if (releasesHold && tally) ++tally->releases;
         for (const std::size_t step : batch.steps) {
-            batchOf[step] = static_cast<int>(b);
-            if (steps[step].frontmost != home)
-                fail(withheldGoHomeMarked, name(step) + " was typed into process " +
-                                               std::to_string(steps[step].frontmost) +
-                                               " but held with events of " + std::to_string(home) +
-                                               " released at " + where(batch.begin));
+            const Pid home = steps[step].target;
             for (const long delivery : steps[step].deliveries) {
                 const Pid pid = transcript[static_cast<std::size_t>(delivery)].pid;
-                if (delivery > batch.begin && pid != home)
-                    fail(withheldGoHomeMarked, name(step) + ", withheld from process " +
-                                                   std::to_string(home) + ", went to process " +
+                if (delivery > batch.begin && pid != home && home != 0)
+                    fail(withheldGoHomeMarked, name(step) + ", typed into process " +
+                                                   std::to_string(home) + " and posted back at " +
+                                                   where(batch.begin) + ", went to process " +
                                                    std::to_string(pid));
             }
         }
     }
-    // A withheld event reaches its process only through a marked post.
+    // A withheld event reaches its process only through one of the helper's posts, made before.
     for (std::size_t i = 0; i < stopIndex; ++i) {
         const StepInfo& info = steps[i];
         if (!info.input || info.verdictAt < 0 || info.verdict != Verdict::drop) continue;
         for (const long delivery : info.deliveries) {
-            const Entry& before = transcript[static_cast<std::size_t>(delivery - 1)];
-            const bool posted = before.kind == Entry::Kind::postProcess &&
-                                before.step == static_cast<std::int64_t>(i);
-            const bool reentered = before.kind == Entry::Kind::verdict &&
-                                   before.step == static_cast<std::int64_t>(i) &&
-                                   before.verdict == Verdict::pass && batchOf[i] >= 0 &&
-                                   batches[static_cast<std::size_t>(batchOf[i])].hid;
-            if (!posted && !reentered)
+            const bool posted = std::any_of(batches.begin(), batches.end(), [&](const Batch& b) {
+                return b.begin < delivery &&
+                       std::find(b.steps.begin(), b.steps.end(), i) != b.steps.end();
+            });
+            if (!posted)
                 fail(withheldGoHomeMarked,
                      name(i) + " was withheld, yet reached process " +
                          std::to_string(transcript[static_cast<std::size_t>(delivery)].pid) +
                          " without being posted back at " + where(delivery));
         }
     }
-}
-
-// An undelivered event of a hold that began while no application was frontmost: such a hold has
-// nowhere to go. It began with a Q typed then; until the event, everything the person typed was
-// withheld and no application was in front when it came. A key-up dropped once after a trigger
-// does not count: it is dropped before the filter looks at the frontmost application, so an
-// application that came to the front only around it does not end the hold.
-bool Checker::inHoldWithoutFrontmost(std::size_t step) const {
-    if (steps[step].frontmost != 0) return false;
-    for (std::size_t j = step + 1; j-- > 0;) {
-        const StepInfo& info = steps[j];
-        if (!info.input || info.marked || info.swallowedUp) continue;
-        if (at(step) - at(j) > longestHold + slack) return false;
-        if (info.frontmost != 0 || info.tapDisabled || info.verdictAt < 0 ||
-            info.verdict != Verdict::drop)
-            return false;
-        if (info.plainKeyDown && event(j).key == qKey) return true;
-    }
-    return false;
 }
 
 // Whether a lost event may still have been held when the stop came: nothing the person typed after
@@ -478,6 +561,11 @@ bool Checker::heldAtStop(std::size_t step) const {
 // failed are those of the next that-many events withheld after the step.
 std::vector<bool> Checker::failedCopies() const {
     std::vector<bool> failed(steps.size(), false);
+    if (refusedCopies) {
+        for (const std::int64_t step : *refusedCopies)
+            if (handled(step)) failed[static_cast<std::size_t>(step)] = true;
+        return failed;
+    }
     int remaining = 0;
     for (std::size_t i = 0; i < stopIndex; ++i) {
         const Step& step = scenario.steps[i];
@@ -498,12 +586,12 @@ void Checker::checkNothingElseLost() {
         const StepInfo& info = steps[i];
         if (!info.input || info.tapDisabled) continue;
         if (tally) ++tally->inputs;
-        if (info.verdictAt < 0) {
-            fail(nothingElseLost, name(i) + " never reached the filter");
-            continue;
-        }
         if (!info.deliveries.empty()) {
             if (tally) ++tally->delivered;
+            continue;
+        }
+        if (info.verdictAt < 0) {
+            fail(nothingElseLost, name(i) + " never reached the filter, nor its process");
             continue;
         }
         if (info.marked) {
@@ -521,8 +609,6 @@ void Checker::checkNothingElseLost() {
             excuse = tally ? &tally->swallowedUps : nullptr;
         } else if (copyFailed[i]) {
             excuse = tally ? &tally->lostToCopies : nullptr;
-        } else if (inHoldWithoutFrontmost(i)) {
-            excuse = tally ? &tally->noFrontmost : nullptr;
         } else {
             fail(nothingElseLost, name(i) + " was dropped and never delivered");
             if (heldAtStop(i))
@@ -535,24 +621,25 @@ void Checker::checkNothingElseLost() {
 }
 
 // The steps from `q` on, if they are a trigger typed at scanner speed into one application with
-// nothing else in between: the letters and Enter in order, each at most `gap` after the one
-// before, with only their key-ups, Shift or Caps Lock changes, events that carry the marker and
-// failing copies around them. Returns the Enter's step.
+// nothing else in between, however late the helper is handed them: the letters and Enter in order,
+// each at most `gap` after the one before, with only their key-ups, Shift or Caps Lock changes,
+// events that carry the marker and failing copies around them. Returns the Enter's step.
 std::optional<std::size_t> Checker::scannerSpeedTrigger(std::size_t q) const {
-    const Pid app = steps[q].frontmost;
+    const Pid app = steps[q].target;
     int next = 1;
     std::size_t last = q;
     std::size_t events = 1;
     for (std::size_t j = q + 1; j < stopIndex; ++j) {
         const Step& step = scenario.steps[j];
         const StepInfo& info = steps[j];
-        if (step.kind == Step::Kind::failCopies) continue;
-        if (step.kind == Step::Kind::frontmost) {
-            if (step.pid != app) return std::nullopt;
+        // Failing copies, a helper kept from running, and windows coming and going around the
+        // scan while it goes on into the same application change nothing.
+        if (step.kind == Step::Kind::failCopies || step.kind == Step::Kind::late ||
+            step.kind == Step::Kind::frontmost || step.kind == Step::Kind::panel)
             continue;
-        }
         if (!info.input) return std::nullopt;
         if (info.marked) continue;
+        if (info.target != app) return std::nullopt;
         if (++events > longestScan) return std::nullopt;
         const sim::Event& e = step.event;
         if (e.type == types::keyUp) continue;
@@ -574,7 +661,9 @@ bool Checker::nothingHeldBefore(std::size_t q) const {
         const StepInfo& info = steps[j];
         if (!info.input || info.marked) continue;
         if (info.tapDisabled || at(q) - at(j) > gap + tick + slack) return true;
-        if (info.verdict == Verdict::pass || info.endsTrigger) return true;
+        if (info.verdict == Verdict::pass || info.passedBehind || info.releasedWithHold ||
+            info.endsTrigger)
+            return true;
         if (!info.swallowedUp) return false;
     }
     return true;
@@ -582,9 +671,13 @@ bool Checker::nothingHeldBefore(std::size_t q) const {
 
 void Checker::checkScansRecognised() {
     for (std::size_t q = 0; q < stopIndex; ++q) {
-        if (!steps[q].plainKeyDown || event(q).key != qKey) continue;
+        // A scan typed into no process goes wherever the keyboard goes next: no promise there.
+        if (!steps[q].plainKeyDown || event(q).key != qKey || steps[q].target == 0) continue;
         const std::optional<std::size_t> enter = scannerSpeedTrigger(q);
         if (!enter || !nothingHeldBefore(q)) continue;
+        // Kept from running for longer than a host lets a tap take, the helper finds its keys
+        // passed without it: a scan then is outside the promise.
+        if (longestStallIn(at(q), at(*enter)) > longestLateness) continue;
         if (tally) ++tally->guaranteed;
         if (!steps[*enter].endsTrigger)
             fail(triggersRecognised, "the trigger typed at scanner speed from " + name(q) + " to " +
@@ -593,35 +686,58 @@ void Checker::checkScansRecognised() {
 }
 
 void Checker::checkHoldsBounded() {
-    // A hold lasts at most until its last accepted key-down plus `gap` and one timer tick. Every
-    // key-down the hold accepted was dropped before the release, so the latest such key-down
-    // is no earlier than the last accepted one.
+    // A hold lasts at most until its last accepted key-down plus `gap` and one timer tick; or,
+    // where the helper could not run meanwhile, until one tick after it ran again. Every key-down
+    // the hold accepted was dropped before the release, so the latest such key-down is no
+    // earlier than the last accepted one.
     std::optional<std::size_t> lastDropped;
     std::size_t nextBatch = 0;
     std::vector<long> pendingChange(transcript.size() + 1, 0);
     for (std::size_t i = 0; i < stopIndex; ++i) {
         const StepInfo& info = steps[i];
-        if (!info.input || info.verdictAt < 0 || info.verdict != Verdict::drop) continue;
-        for (const long delivery : info.deliveries) {
-            if (delivery < info.verdictAt) continue;
-            ++pendingChange[static_cast<std::size_t>(info.verdictAt)];
-            --pendingChange[static_cast<std::size_t>(delivery)];
-            break;
-        }
+        // An event posted in the very call that dropped it was never kept.
+        if (!info.input || info.verdictAt < 0 || info.verdict != Verdict::drop || info.postedBefore)
+            continue;
+        // It leaves the hold when it is posted back (or, failing that, delivered).
+        std::optional<long> left;
+        for (const Batch& batch : batches)
+            if (batch.begin > info.verdictAt &&
+                std::find(batch.steps.begin(), batch.steps.end(), i) != batch.steps.end()) {
+                left = batch.begin;
+                break;
+            }
+        for (const long delivery : info.deliveries)
+            if (!left && delivery > info.verdictAt) left = delivery;
+        if (!left) continue;
+        ++pendingChange[static_cast<std::size_t>(info.verdictAt)];
+        --pendingChange[static_cast<std::size_t>(*left)];
     }
     long pending = 0;
     bool overfull = false;
     for (std::size_t p = 0; p < transcript.size(); ++p) {
         const long position = static_cast<long>(p);
         while (nextBatch < batches.size() && batches[nextBatch].begin == position) {
-            ++nextBatch;
+            const Batch& batch = batches[nextBatch++];
+            // Only a batch with events withheld before it releases a hold; the others pass events
+            // behind the helper's posts, or give back the key that ended a hold with it.
+            const bool releasesHold =
+                std::any_of(batch.steps.begin(), batch.steps.end(), [&](std::size_t step) {
+                    return steps[step].verdictAt >= 0 && steps[step].verdictAt < position;
+                });
+            if (!releasesHold) continue;
             const double released = transcript[p].at;
             if (!lastDropped) {
                 fail(holdsBounded, where(position) + ": events posted back with no key held");
-            } else if (released > at(*lastDropped) + gap + tick + slack) {
-                fail(holdsBounded, where(position) + ": a hold released at " + number(released) +
-                                       ", though its last key came at " + number(at(*lastDropped)));
+                continue;
             }
+            // The helper could not run when the hold was due to end: it ends by the first tick
+            // after the helper ran again.
+            const double lastKey = at(*lastDropped);
+            const std::optional<double> ran = stallCovering(lastKey, lastKey + gap + tick);
+            if (released > lastKey + gap + tick + slack &&
+                !(ran && released <= *ran + tick + slack))
+                fail(holdsBounded, where(position) + ": a hold released at " + number(released) +
+                                       ", though its last key came at " + number(lastKey));
         }
         pending += pendingChange[p];
         const Entry& entry = transcript[p];
@@ -630,12 +746,70 @@ void Checker::checkHoldsBounded() {
         const StepInfo& info = steps[step];
         if (info.verdictAt != position || info.marked || event(step).type != types::keyDown)
             continue;
-        if (info.verdict == Verdict::drop) lastDropped = step;
-        // Every event withheld and not yet posted back is in the hold.
-        if (!overfull && pending > static_cast<long>(heldAfterKeyDown)) {
+        // The latest typed, not the latest handled: a key that waited for a post to end is
+        // handled after keys typed later.
+        if (info.verdict == Verdict::drop && !info.passedBehind &&
+            (!lastDropped || at(step) > at(*lastDropped)))
+            lastDropped = step;
+        // Every event withheld and not yet posted back is in the hold. (Where the host hands the
+        // helper input from inside its posts, events waiting for a post to end are dropped too:
+        // the hold's size is not told apart from theirs there.)
+        if (!overfull && !scenario.reentrant && pending > static_cast<long>(heldAfterKeyDown)) {
             fail(holdsBounded, std::to_string(pending) + " events held after " + name(step));
             overfull = true;
         }
+    }
+}
+
+// The flag a modifier key's own events carry while it is down; 0 for other keys. Caps Lock's flag
+// says whether it is on, not whether it is held, so it is left out.
+EventFlags modifierFlag(std::int64_t key) {
+    switch (key) {
+    case 56: // Shift
+    case 60: // right Shift
+        return 0x20000;
+    case 59: // Control
+    case 62: // right Control
+        return 0x40000;
+    case 58: // Option
+    case 61: // right Option
+        return 0x80000;
+    case 55: // Command
+    case 54: // right Command
+        return 0x100000;
+    default:
+        return 0;
+    }
+}
+
+// A modifier press never reaches an application without its release: when the person's next
+// change of that key was typed into the same application, the application gets it after the
+// press. (A release typed into another application, after a switch, goes there, as it would
+// without the helper.) A release whose copy failed is lost like any other such event.
+void Checker::checkModifiersReleased() {
+    const std::vector<bool> copyFailed = failedCopies();
+    const auto isModifierChange = [&](std::size_t step) {
+        return steps[step].input && !steps[step].marked &&
+               event(step).type == types::flagsChanged && modifierFlag(event(step).key) != 0;
+    };
+    for (std::size_t p = 0; p < transcript.size(); ++p) {
+        const Entry& entry = transcript[p];
+        if (entry.kind != Entry::Kind::deliver || !handled(entry.step) || entry.pid == 0) continue;
+        const std::size_t press = static_cast<std::size_t>(entry.step);
+        if (!isModifierChange(press) || (event(press).flags & modifierFlag(event(press).key)) == 0)
+            continue;
+        std::optional<std::size_t> next;
+        for (std::size_t j = press + 1; j < stopIndex && !next; ++j)
+            if (isModifierChange(j) && event(j).key == event(press).key) next = j;
+        if (!next || steps[*next].target != entry.pid || copyFailed[*next]) continue;
+        const bool released = std::any_of(
+            steps[*next].deliveries.begin(), steps[*next].deliveries.end(), [&](long delivery) {
+                return delivery > static_cast<long>(p) &&
+                       transcript[static_cast<std::size_t>(delivery)].pid == entry.pid;
+            });
+        if (!released)
+            fail(modifiersReleased, "process " + std::to_string(entry.pid) + " got " + name(press) +
+                                        " but not after it its release, " + name(*next));
     }
 }
 
@@ -658,6 +832,7 @@ std::vector<Violation> Checker::run(Tally& sums) {
     checkNothingElseLost();
     checkScansRecognised();
     checkHoldsBounded();
+    checkModifiersReleased();
     return std::move(violations);
 }
 
@@ -671,14 +846,15 @@ void Tally::add(const Tally& other) {
     guaranteed += other.guaranteed;
     releases += other.releases;
     lostToCopies += other.lostToCopies;
-    noFrontmost += other.noFrontmost;
+    lateInputs += other.lateInputs;
+    passedBehind += other.passedBehind;
     swallowedUps += other.swallowedUps;
 }
 
 std::vector<Violation> checkSession(const Scenario& scenario, const std::vector<Entry>& transcript,
-                                    Tally* tally) {
+                                    Tally* tally, const std::vector<std::int64_t>* refusedCopies) {
     Tally local;
-    std::vector<Violation> violations = Checker(scenario, transcript).run(local);
+    std::vector<Violation> violations = Checker(scenario, transcript, refusedCopies).run(local);
     if (tally) tally->add(local);
     return violations;
 }

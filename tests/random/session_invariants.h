@@ -20,6 +20,7 @@ inline constexpr std::int64_t marker = 89383961313614; // the bytes "QKSCAN"
 inline constexpr double gap = 0.1;                     // longest pause inside a trigger
 inline constexpr double tick = 0.02;                   // the stale-hold timer's interval
 inline constexpr std::size_t heldAfterKeyDown = 100;   // most events held once a key-down is done
+inline constexpr double longestLateness = 1.0; // the longest a late helper's timer waits for keys
 
 // The promises, numbered as tests/random/README.md lists them.
 enum Invariant : int {
@@ -29,6 +30,7 @@ enum Invariant : int {
     triggersRecognised = 4,
     holdsBounded = 5,
     stopReleasesAll = 6,
+    modifiersReleased = 7,
 };
 
 struct Violation {
@@ -45,14 +47,18 @@ struct Tally {
     long guaranteed = 0;   // scans the recognition promise applied to
     long releases = 0;     // batches of withheld events posted back
     long lostToCopies = 0; // events lost because their copy failed
-    long noFrontmost = 0;  // events of holds that began with no frontmost application
+    long lateInputs = 0;   // input events the helper was handed later than they were typed
+    long passedBehind = 0; // events passed behind the helper's posts into the input stream
     long swallowedUps = 0; // later key-ups dropped once after a trigger
     void add(const Tally& other);
 };
 
 // Every broken promise found in `transcript`, the run of `scenario`; empty if all are kept.
+// `refusedCopies` lists the input steps whose event the simulated system refused to copy (the
+// world records them); without it the checker infers them from the failCopies steps.
 std::vector<Violation> checkSession(const Scenario& scenario, const std::vector<Entry>& transcript,
-                                    Tally* tally = nullptr);
+                                    Tally* tally = nullptr,
+                                    const std::vector<std::int64_t>* refusedCopies = nullptr);
 
 bool violates(const std::vector<Violation>& violations, int invariant);
 

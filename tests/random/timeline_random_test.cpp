@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "sim/chronicle.h"
 #include "sim/simulator.h"
 #include "sim/timeline.h"
 #include "tests/random/session_generator.h"
@@ -22,6 +23,30 @@ std::size_t columns(const std::string& line) {
 
 bool has(const std::string& line, const char* text) {
     return line.find(text) != std::string::npos;
+}
+
+// What is wrong with `timeline`, told in the helper's order (a run where it was late, or
+// replayed through the input stream), of a session that printed "dispatch-date" `dispatches`
+// times and had `verdicts` verdicts; empty if nothing.
+std::string problemInChronicle(const std::string& timeline, long dispatches, long verdicts) {
+    std::istringstream lines(timeline);
+    long told = 0, rows = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (columns(line) > 80) return "a line is wider than 80 columns: " + line;
+        told += has(line, "parent gets \"dispatch-date\"");
+        // Every row of an event the filter looked at says what became of it.
+        if (line.size() > 40 && line.find_first_not_of(' ', 12) != std::string::npos &&
+            (has(line, " passed") || has(line, " withheld") || has(line, " swallowed") ||
+             has(line, " dropped") || has(line, " ended the hold")))
+            ++rows;
+    }
+    if (told != dispatches)
+        return "dispatch-date printed " + std::to_string(dispatches) + " times, told " +
+               std::to_string(told) + " times";
+    if (rows != verdicts)
+        return std::to_string(verdicts) + " verdicts, " + std::to_string(rows) +
+               " rows telling one";
+    return "";
 }
 
 // What is wrong with `timeline`, the run of a session that printed "dispatch-date" `dispatches`
@@ -60,11 +85,15 @@ TEST(RandomSessions, TimelinesPlaceEveryEntry) {
     for (std::uint64_t seed = 1; seed <= 2000 && failures < 3; ++seed) {
         const Scenario scenario = generateSession(seed);
         const std::vector<Entry> transcript = simulate(scenario);
-        long dispatches = 0;
-        for (const Entry& entry : transcript)
+        long dispatches = 0, verdicts = 0;
+        for (const Entry& entry : transcript) {
             dispatches += entry.kind == Entry::Kind::out && has(entry.text, "dispatch-date");
+            verdicts += entry.kind == Entry::Kind::verdict;
+        }
         const std::string timeline = formatTimeline(scenario, transcript);
-        const std::string problem = problemIn(timeline, dispatches);
+        const std::string problem = isAsynchronous(scenario)
+                                        ? problemInChronicle(timeline, dispatches, verdicts)
+                                        : problemIn(timeline, dispatches);
         if (problem.empty()) continue;
         ++failures;
         ADD_FAILURE() << "seed " << seed << ": " << problem << "\n" << timeline;

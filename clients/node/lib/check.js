@@ -3,7 +3,7 @@
 // tap input. On a host with no input service to tap, where the helper always says no, it rejects
 // instead of answering false, so that an application does not ask the user for a permission that
 // cannot help.
-const { QkscanError, describeEnd, unsupportedMessage } = require('./errors');
+const { QkscanError, describeEnd } = require('./errors');
 const { hasInputService } = require('./host');
 const { LineSplitter, parseMessage } = require('./lines');
 const { checkOptions } = require('./options');
@@ -21,7 +21,10 @@ function check(options) {
   } catch (error) {
     return Promise.reject(error);
   }
-  const { path, env, stderr, timeout } = settings;
+  const { path, env, stderr, timeout, signal } = settings;
+  if (signal && signal.aborted) {
+    return Promise.reject(QkscanError.aborted('qkscan --check', signal));
+  }
   return new Promise((resolve, reject) => {
     const started = startProcess(path, ['--check'], { stdin: 'ignore', stderr, env });
     if (started.error) {
@@ -52,23 +55,32 @@ function check(options) {
       timedOut = true;
       signalGroup(child, 'SIGKILL');
     }, timeout);
+    // An abort ends the check as its timeout does; the promise rejects once the helper is gone.
+    let aborted = false;
+    const onAbort = () => {
+      aborted = true;
+      signalGroup(child, 'SIGKILL');
+    };
+    if (signal) signal.addEventListener('abort', onAbort, { once: true });
 
-    child.on('close', (code, signal) => {
+    child.on('close', (code, how) => {
       clearTimeout(timer);
+      if (signal) signal.removeEventListener('abort', onAbort);
       if (failed) {
         reject(spawnFailure(path, failed));
+      } else if (aborted) {
+        reject(QkscanError.aborted('qkscan --check', signal));
       } else if (timedOut) {
         reject(new QkscanError(`qkscan --check gave no answer within ${timeout} ms`, 'TIMEOUT'));
       } else if (code === 0 && answer === false && !hasInputService()) {
         // Not a missing permission: no permission could make this host's helper tap input.
-        const reason = 'unsupported-platform';
-        reject(new QkscanError(unsupportedMessage(), 'UNSUPPORTED_PLATFORM', { reason }));
+        reject(QkscanError.unsupportedPlatform());
       } else if (code === 0 && answer !== undefined) {
         resolve(answer);
       } else {
-        const how = answer === undefined ? 'no answer' : 'an answer';
-        const end = describeEnd({ code, signal });
-        reject(new QkscanError(`qkscan --check ended with ${how} and ${end}`, 'CHECK_FAILED'));
+        const said = answer === undefined ? 'no answer' : 'an answer';
+        const end = describeEnd({ code, signal: how });
+        reject(new QkscanError(`qkscan --check ended with ${said} and ${end}`, 'CHECK_FAILED'));
       }
     });
   });

@@ -4,9 +4,10 @@
 
 const host = { platform: process.platform, arch: process.arch };
 
-// The hosts whose helper can tap input: macOS (event taps) and Windows (low-level hooks). A helper
-// built for any other host can tap nothing and always reports the permission missing.
-const INPUT_HOSTS = new Set(['darwin', 'win32']);
+// The hosts whose helper can tap input: macOS (event taps), Windows (low-level hooks) and Linux
+// (evdev devices and uinput). A helper built for any other host can tap nothing and always
+// reports the permission missing: no permission the user could grant would help there.
+const INPUT_HOSTS = new Set(['darwin', 'win32', 'linux']);
 
 function hasInputService() {
   return INPUT_HOSTS.has(host.platform);

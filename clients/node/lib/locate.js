@@ -7,12 +7,14 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { QkscanError } = require('./errors');
 const { host, hasInputService, onWindows } = require('./host');
+const { helperPathOptions } = require('./options');
 
 // The package with the prebuilt helper for each platform and processor. The macOS helper is
 // universal (arm64 and x86_64), so one package serves both.
 const PACKAGES = new Map([
   ['darwin-arm64', 'qkscan-darwin-universal'],
   ['darwin-x64', 'qkscan-darwin-universal'],
+  ['linux-x64', 'qkscan-linux-x64'],
   ['win32-x64', 'qkscan-win32-x64'],
 ]);
 
@@ -22,12 +24,12 @@ const PACKAGE_ROOT = path.resolve(__dirname, '..');
 const executableName = () => (onWindows() ? 'qkscan.exe' : 'qkscan');
 
 function helperPath(options = {}) {
-  if (options === null || typeof options !== 'object') {
-    throw new TypeError('helperPath(options): options must be an object');
-  }
+  helperPathOptions(options);
   const env = options.env ?? process.env;
   if (options.path !== undefined) return named('the "path" option', options.path);
   if (env.QKSCAN_PATH) return named('QKSCAN_PATH', env.QKSCAN_PATH);
+  // Where no helper can tap input, no helper is looked for: the application hides the feature.
+  if (!hasInputService()) throw QkscanError.unsupportedPlatform();
 
   const platform = `${host.platform}-${host.arch}`;
   const packageName = PACKAGES.get(platform);
@@ -67,10 +69,9 @@ function candidates(packageName) {
 
 // Where the packaging settings of the README put the helper in a packaged application: in the
 // macOS bundle's Contents/MacOS, Contents/Helpers or (Forge) Contents/Resources, or in the
-// resources folder on Windows.
+// resources folder on Windows and Linux.
 function bundlePlaces(resources, name) {
-  if (onWindows()) return [{ file: path.join(resources, name) }];
-  if (host.platform !== 'darwin') return [];
+  if (host.platform !== 'darwin') return [{ file: path.join(resources, name) }];
   const contents = path.dirname(resources); // MyApp.app/Contents
   return ['MacOS', 'Helpers', 'Resources'].map((folder) => ({
     file: path.join(contents, folder, name),
@@ -141,21 +142,29 @@ function named(source, file) {
   return path.resolve(file);
 }
 
+// This library's version: its platform packages have the same one.
+const VERSION = require('../package.json').version;
+
+// The error for a supported host without a helper to run, saying where it looked and how to get
+// one: the platform package, or for a processor without one, a helper built from source.
 function notFound(platform, packageName, tried) {
   const looked = tried.map((place) => `\n  ${place}`).join('');
+  const ownBuild =
+    "build qkscan from its source for this computer and pass the helper's path " +
+    '(helperPath({ path }), or the environment variable QKSCAN_PATH)';
   if (!packageName) {
-    const reason = hasInputService() ? null : 'unsupported-platform';
     const message =
-      `qkscan: there is no prebuilt helper for ${platform} (there are for macOS and Windows x64)` +
-      (looked ? `; looked at:${looked}\n` : '. ') +
-      'Build it from source and pass its path, or set QKSCAN_PATH.';
-    return new QkscanError(message, 'HELPER_NOT_FOUND', { reason });
+      `qkscan: there is no prebuilt helper for ${platform} (there are for macOS, ` +
+      `Windows x64 and Linux x64)${looked ? `; looked at:${looked}\n` : '. '}` +
+      `To get one, ${ownBuild}.`;
+    return new QkscanError(message, 'HELPER_NOT_FOUND');
   }
   const message =
     `qkscan: no helper for ${platform} was found; looked at:${looked}\n` +
-    `Install ${packageName} (npm installs it with qkscan unless optional dependencies are ` +
-    'left out), copy the helper into the application as the Electron section of the qkscan ' +
-    "package's README shows, or set QKSCAN_PATH.";
+    `To get one: npm install ${packageName}@${VERSION} (npm installs it with qkscan as an ` +
+    'optional dependency, but not with --omit=optional, nor when the registry does not have ' +
+    `it), or ${ownBuild}. In a packaged application, copy the helper where the Electron ` +
+    "section of the qkscan package's README says.";
   return new QkscanError(message, 'HELPER_NOT_FOUND');
 }
 

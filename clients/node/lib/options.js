@@ -11,7 +11,57 @@ const RESTART_DEFAULTS = Object.freeze({
   maxRestarts: Infinity, // restarts in a row (without a healthy run) before giving up
 });
 const STDERR_MODES = ['inherit', 'ignore', 'pipe'];
+// The options each function takes: any other is a mistake (a misspelt "stopTimout" would
+// otherwise leave the default in force without a word).
+const QKSCAN_OPTIONS = ['path', 'args', 'env', 'stderr', 'stopTimeout', 'restart', 'signal'];
+const CHECK_OPTIONS = ['path', 'env', 'stderr', 'timeout', 'signal'];
+const STOP_OPTIONS = ['timeout'];
+const HELPER_PATH_OPTIONS = ['path', 'env'];
 const LONGEST_TIMER = 2 ** 31 - 1; // setTimeout fires at once for anything longer
+
+// The number of single-letter edits that turn `a` into `b` (Levenshtein distance).
+function editDistance(a, b) {
+  let previous = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i += 1) {
+    const current = [i];
+    for (let j = 1; j <= b.length; j += 1) {
+      const substitution = previous[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1);
+      current.push(Math.min(previous[j] + 1, current[j - 1] + 1, substitution));
+    }
+    previous = current;
+  }
+  return previous[b.length];
+}
+
+// Throws a TypeError naming every option of `options` that `known` does not list, with the known
+// option it is probably a misspelling of (two edits at most, capitals not counted).
+function refuseUnknown(what, options, known) {
+  const unknown = Object.keys(options).filter((name) => !known.includes(name));
+  if (unknown.length === 0) return;
+  const described = unknown.map((name) => {
+    const lower = name.toLowerCase();
+    const near = known.find((candidate) => editDistance(lower, candidate.toLowerCase()) <= 2);
+    return near ? `"${name}" (did you mean "${near}"?)` : `"${name}"`;
+  });
+  const plural = unknown.length > 1 ? 's' : '';
+  throw new TypeError(
+    `${what}: unknown option${plural} ${described.join(', ')}; ` +
+      `the options are ${known.map((name) => `"${name}"`).join(', ')}`,
+  );
+}
+
+// An AbortSignal, or undefined. Told by its shape, as Node.js does, so that a signal of another
+// realm (an Electron renderer's, a polyfill's) counts too.
+function checkSignal(signal) {
+  const isSignal =
+    signal !== null &&
+    typeof signal === 'object' &&
+    typeof signal.aborted === 'boolean' &&
+    typeof signal.addEventListener === 'function' &&
+    typeof signal.removeEventListener === 'function';
+  if (signal !== undefined && !isSignal) throw new TypeError('"signal" must be an AbortSignal');
+  return signal;
+}
 
 function checkPath(name, path) {
   if (typeof path !== 'string' || path === '') {
@@ -67,6 +117,7 @@ function helperOptions(options) {
   if (options === null || typeof options !== 'object') {
     throw new TypeError('new Qkscan(options): options must be an object with the helper\'s "path"');
   }
+  refuseUnknown('new Qkscan(options)', options, QKSCAN_OPTIONS);
   const { args = [], env, stderr = 'inherit' } = options;
   if (!Array.isArray(args) || args.some((arg) => typeof arg !== 'string')) {
     throw new TypeError('"args" must be an array of strings');
@@ -83,13 +134,31 @@ function helperOptions(options) {
       infinite: true,
     }),
     restart: restartPolicy(options.restart),
+    signal: checkSignal(options.signal),
   });
+}
+
+// The options of stop(): none, or an object with at most a timeout.
+function stopOptions(options) {
+  if (options === undefined || options === null) return {};
+  if (typeof options !== 'object') throw new TypeError('stop(options): options must be an object');
+  refuseUnknown('stop(options)', options, STOP_OPTIONS);
+  return options;
+}
+
+function helperPathOptions(options) {
+  if (options === null || typeof options !== 'object') {
+    throw new TypeError('helperPath(options): options must be an object');
+  }
+  refuseUnknown('helperPath(options)', options, HELPER_PATH_OPTIONS);
+  return options;
 }
 
 function checkOptions(options) {
   if (options === null || typeof options !== 'object') {
     throw new TypeError('check(options): options must be an object with the helper\'s "path"');
   }
+  refuseUnknown('check(options)', options, CHECK_OPTIONS);
   const { env, stderr = 'inherit' } = options;
   if (!STDERR_MODES.includes(stderr) || stderr === 'pipe') {
     throw new TypeError('"stderr" must be "inherit" or "ignore"');
@@ -99,12 +168,15 @@ function checkOptions(options) {
     env,
     stderr,
     timeout: checkDuration('timeout', options.timeout ?? DEFAULT_CHECK_TIMEOUT),
+    signal: checkSignal(options.signal),
   };
 }
 
 module.exports = {
   helperOptions,
   checkOptions,
+  stopOptions,
+  helperPathOptions,
   checkDuration,
   restartDelay,
   RESTART_DEFAULTS,

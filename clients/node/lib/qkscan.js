@@ -7,9 +7,9 @@ const { EventEmitter } = require('node:events');
 const { performance } = require('node:perf_hooks');
 const { QkscanError } = require('./errors');
 const { LineSplitter, parseMessage } = require('./lines');
-const { helperOptions, checkDuration, restartDelay } = require('./options');
+const { helperOptions, stopOptions, checkDuration, restartDelay } = require('./options');
 const { MessageQueue } = require('./queue');
-const { onWindows } = require('./host');
+const { hasInputService, onWindows } = require('./host');
 const { startProcess, signalGroup } = require('./spawn');
 
 // Message types emitted as events of their own besides 'message'. Other event names from the
@@ -49,6 +49,12 @@ class Qkscan extends EventEmitter {
   constructor(options) {
     super();
     this.#options = helperOptions(options);
+    // The signal stops a start in progress and a running helper, in order, as stop() does. It
+    // stays with the object: once aborted, start() refuses at once.
+    const { signal } = this.#options;
+    if (signal && !signal.aborted) {
+      signal.addEventListener('abort', () => this.#abort(), { once: true });
+    }
   }
 
   // 'idle' | 'starting' | 'running' | 'stopping' | 'restarting' | 'exited'
@@ -69,11 +75,14 @@ class Qkscan extends EventEmitter {
 
   start() {
     if (this.#run) return this.#run.started.promise;
+    const { signal } = this.#options;
+    if (signal && signal.aborted) return Promise.reject(QkscanError.aborted('qkscan', signal));
     const run = {
       started: deferred(),
       finished: deferred(),
       ready: false, // a helper of this run has printed "ready"
       stopRequested: false,
+      aborted: false, // the stop came from the signal
       restarts: 0, // restarts in a row since the last healthy helper
       restartTimer: null,
       lastExit: null,
@@ -86,16 +95,11 @@ class Qkscan extends EventEmitter {
     return run.started.promise;
   }
 
-  stop(options = {}) {
+  stop(options) {
     let timeout;
     try {
-      timeout = checkDuration(
-        'timeout',
-        (options && options.timeout) ?? this.#options.stopTimeout,
-        {
-          infinite: true,
-        },
-      );
+      const given = stopOptions(options).timeout;
+      timeout = checkDuration('timeout', given ?? this.#options.stopTimeout, { infinite: true });
     } catch (error) {
       return Promise.reject(error);
     }
@@ -129,6 +133,12 @@ class Qkscan extends EventEmitter {
 
   [Symbol.asyncIterator]() {
     return this.messages();
+  }
+
+  #abort() {
+    if (!this.#run) return;
+    if (!this.#run.stopRequested) this.#run.aborted = true;
+    this.stop();
   }
 
   #launch(run) {
@@ -205,6 +215,9 @@ class Qkscan extends EventEmitter {
       }
     } else if (type === 'permission-required') {
       helper.permissionText = parsed.message;
+      // On a host with no input service no permission would help: the line means that this
+      // platform is not supported, and it is not reported as a permission to ask the user for.
+      if (!hasInputService()) type = 'unsupported-platform';
     }
     const message = Object.freeze({ type, event: parsed.event, message: parsed.message });
     for (const queue of run.queues) queue.push(message);
@@ -245,13 +258,14 @@ class Qkscan extends EventEmitter {
 
     let reason = 'ended';
     if (error) reason = 'spawn-failed';
-    else if (code === 2) reason = 'permission-required';
+    else if (code === 2)
+      reason = hasInputService() ? 'permission-required' : 'unsupported-platform';
     else if (run.stopRequested) reason = 'stopped';
     const exit = Object.freeze({
       reason,
       code: error ? null : code,
       signal: error ? null : signal,
-      text: reason === 'permission-required' ? helper.permissionText : '',
+      text: code === 2 && !error ? helper.permissionText : '',
       forced: helper.forced,
       error,
     });
@@ -290,10 +304,26 @@ class Qkscan extends EventEmitter {
     this.#state = 'exited';
     this.#lastExit = exit;
     for (const queue of run.queues) queue.end();
-    run.started.reject(QkscanError.fromExit(this.#options.path, exit)); // no-op once resolved
+    const failure =
+      run.aborted && exit.reason === 'stopped'
+        ? QkscanError.aborted('qkscan', this.#options.signal, exit)
+        : QkscanError.fromExit(this.#options.path, exit);
+    run.started.reject(failure); // no-op once resolved
     run.finished.resolve(exit);
     this.emit('exit', exit);
   }
+}
+
+// `await using qkscan = new Qkscan(...)` stops the helper in order when the block is left. Node.js
+// has Symbol.asyncDispose from 18.18 and 20.4; on older versions there is nothing to define.
+if (typeof Symbol.asyncDispose === 'symbol') {
+  Object.defineProperty(Qkscan.prototype, Symbol.asyncDispose, {
+    value: async function asyncDispose() {
+      await this.stop();
+    },
+    writable: true,
+    configurable: true,
+  });
 }
 
 module.exports = { Qkscan };

@@ -75,19 +75,28 @@ describe('a helper that cannot be started', () => {
 });
 
 describe('check()', () => {
-  // The host build answers "permission-required" off macOS. Where a permission could let a
-  // helper tap input that is false; on a host with nothing to tap it is an error of its own.
+  // The answer of a stand-in that prints one line, where the library takes the host for each
+  // platform. Where a permission could let a helper tap input, "permission-required" is false; on
+  // a host with nothing to tap it is an error of its own, as from helperPath() and start().
+  const REQUIRED = '{"event":"permission-required","message":""}';
+  const PRESENT = '{"event":"permission-present","message":""}';
+  const unsupported = { code: 'UNSUPPORTED_PLATFORM', reason: 'unsupported-platform' };
   const answers = [
-    ['macOS', 'darwin', false],
-    ['Windows', 'win32', false],
-    ['Linux', 'linux', { code: 'UNSUPPORTED_PLATFORM', reason: 'unsupported-platform' }],
+    ['macOS, no permission', 'darwin', REQUIRED, false],
+    ['Windows, no permission', 'win32', REQUIRED, false],
+    ['Linux, no access to the input devices', 'linux', REQUIRED, false],
+    ['Linux, with access', 'linux', PRESENT, true],
+    ['FreeBSD, which has nothing to tap', 'freebsd', REQUIRED, unsupported],
+    ['OpenBSD, a helper that says it can tap input is believed', 'openbsd', PRESENT, true],
   ];
-  for (const [name, platform, expected] of answers) {
-    it(`on ${name}: true for the trusted test build, then the host build's answer`, options, () =>
+  for (const [name, platform, line, expected] of answers) {
+    it(`on ${name}: true for the trusted test build, then the stand-in's answer`, options, () =>
       asPlatform(platform, async () => {
         assert.equal(await check({ path: inject }), true);
-        const answer = await check({ path: host }).catch((error) => {
+        const env = { ...process.env, LINE: line };
+        const answer = await check({ path: fixture('says'), env }).catch((error) => {
           assert.ok(error instanceof QkscanError);
+          assert.equal(error.exit, null);
           return { code: error.code, reason: error.reason };
         });
         assert.deepEqual(answer, expected);

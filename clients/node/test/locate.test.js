@@ -28,10 +28,16 @@ const KINDS = {
   windowsApp: { library: `${WIN_APP}/app.asar/node_modules/qkscan`, resources: WIN_APP },
 };
 
+const LINUX_APP = 'myapp/resources';
+KINDS.linuxApp = { library: `${LINUX_APP}/app.asar/node_modules/qkscan`, resources: LINUX_APP };
+
 const DARWIN_PACKAGE = 'node_modules/qkscan-darwin-universal';
 const WIN_PACKAGE = 'node_modules/qkscan-win32-x64';
+const LINUX_PACKAGE = 'node_modules/qkscan-linux-x64';
 const MAC_UNPACKED = `${MAC_APP}/app.asar.unpacked/${DARWIN_PACKAGE}`;
 const WIN_UNPACKED = `${WIN_APP}/app.asar.unpacked/${WIN_PACKAGE}`;
+const LINUX_UNPACKED = `${LINUX_APP}/app.asar.unpacked/${LINUX_PACKAGE}`;
+const { version } = require('../package.json');
 
 // Each case: its name, the kind of layout, platform and processor, the files to make (a path, or
 // [path, mode]), the environment, and what helperPath() must give: the file found, or the error's
@@ -106,7 +112,7 @@ const cases = [
     {
       code: 'HELPER_NOT_FOUND',
       reason: null,
-      says: 'qkscan-darwin-universal: not installed\nInstall qkscan-darwin-universal',
+      says: `qkscan-darwin-universal: not installed\nTo get one: npm install qkscan-darwin-universal@${version} (`,
     },
   ],
   [
@@ -115,30 +121,99 @@ const cases = [
     'win32-arm64',
     [`${WIN_PACKAGE}/package.json`, `${WIN_PACKAGE}/bin/qkscan.exe`],
     {},
-    { code: 'HELPER_NOT_FOUND', reason: null, says: 'no prebuilt helper for win32-arm64' },
+    {
+      code: 'HELPER_NOT_FOUND',
+      reason: null,
+      says: 'no prebuilt helper for win32-arm64 (there are for macOS, Windows x64 and Linux x64). To get one, build qkscan from its source',
+    },
   ],
   [
-    'Linux, which has nothing to tap',
+    'development on Linux: the installed package',
+    'development',
+    'linux-x64',
+    [`${LINUX_PACKAGE}/package.json`, `${LINUX_PACKAGE}/bin/qkscan`],
+    {},
+    { found: `${LINUX_PACKAGE}/bin/qkscan` },
+  ],
+  [
+    'Linux without its package: the helper is missing, and how to get it',
     'development',
     'linux-x64',
     [],
     {},
     {
       code: 'HELPER_NOT_FOUND',
-      reason: 'unsupported-platform',
-      says: 'no prebuilt helper for linux-x64',
+      reason: null,
+      says: `the package qkscan-linux-x64: not installed\nTo get one: npm install qkscan-linux-x64@${version} (`,
     },
   ],
   [
-    'a packaged Linux application: nowhere to look',
-    'windowsApp',
+    'Linux on arm64, for which no helper is built',
+    'development',
+    'linux-arm64',
+    [`${LINUX_PACKAGE}/package.json`, `${LINUX_PACKAGE}/bin/qkscan`],
+    {},
+    { code: 'HELPER_NOT_FOUND', reason: null, says: 'no prebuilt helper for linux-arm64' },
+  ],
+  [
+    'FreeBSD, where nothing can be tapped: not looked for at all',
+    'development',
+    'freebsd-x64',
+    [`${LINUX_PACKAGE}/package.json`, `${LINUX_PACKAGE}/bin/qkscan`],
+    {},
+    {
+      code: 'UNSUPPORTED_PLATFORM',
+      reason: 'unsupported-platform',
+      says: 'cannot tap input on freebsd: its helper works on macOS, Windows and Linux only',
+    },
+  ],
+  [
+    'a packaged FreeBSD application: unsupported, whatever lies in it',
+    'linuxApp',
+    'freebsd-x64',
+    [`${LINUX_APP}/qkscan`],
+    {},
+    { code: 'UNSUPPORTED_PLATFORM', reason: 'unsupported-platform', says: 'freebsd' },
+  ],
+  [
+    'on FreeBSD, a helper of its own that QKSCAN_PATH names',
+    'development',
+    'freebsd-x64',
+    ['own/qkscan'],
+    { QKSCAN_PATH: 'own/qkscan' },
+    { found: 'own/qkscan' },
+  ],
+  [
+    'a Linux app from extraResources: resources/qkscan',
+    'linuxApp',
     'linux-x64',
-    [`${WIN_APP}/qkscan`, `${WIN_APP}/qkscan.exe`],
+    [`${LINUX_APP}/qkscan`, `${LINUX_UNPACKED}/package.json`, `${LINUX_UNPACKED}/bin/qkscan`],
+    {},
+    { found: `${LINUX_APP}/qkscan` },
+  ],
+  [
+    'a Linux app with the package unpacked from app.asar',
+    'linuxApp',
+    'linux-x64',
+    [
+      `${LINUX_APP}/app.asar/${LINUX_PACKAGE}/package.json`,
+      `${LINUX_APP}/app.asar/${LINUX_PACKAGE}/bin/qkscan`,
+      `${LINUX_UNPACKED}/package.json`,
+      `${LINUX_UNPACKED}/bin/qkscan`,
+    ],
+    {},
+    { found: `${LINUX_UNPACKED}/bin/qkscan` },
+  ],
+  [
+    'a Linux app without the helper: the places it tried',
+    'linuxApp',
+    'linux-x64',
+    [`${LINUX_APP}/qkscan.exe`],
     {},
     {
       code: 'HELPER_NOT_FOUND',
-      reason: 'unsupported-platform',
-      says: 'no prebuilt helper for linux-x64 (there are for macOS and Windows x64). Build',
+      reason: null,
+      says: `${LINUX_APP}/qkscan: no such file`,
     },
   ],
   [
@@ -305,5 +380,14 @@ describe('helperPath() with a path of its own', () => {
     for (const given of [null, 'qkscan', { path: '' }, { path: 5 }]) {
       assert.throws(() => helperPath(given), TypeError, JSON.stringify(given));
     }
+  });
+
+  it('throws a TypeError naming an unknown option, before looking anywhere', () => {
+    assert.throws(
+      () => helperPath({ path: host, enV: {} }),
+      (error) =>
+        error instanceof TypeError &&
+        error.message.includes('unknown option "enV" (did you mean "env"?)'),
+    );
   });
 });

@@ -8,14 +8,17 @@ const { host: running } = require('../lib/host');
 const repository = path.resolve(__dirname, '..', '..', '..');
 
 // The test-only helper build (trusted, its input events from QKSCAN_INJECT_EVENTS) and the host
-// build, which can tap nothing off macOS. CTest passes both; by hand, a ci build is used.
+// build. CTest passes both; by hand, a ci build is used.
 const inject =
   process.env.QKSCAN_INJECT_BINARY || path.join(repository, 'build/ci/tests/qkscan-inject');
 const host = process.env.QKSCAN_BINARY || path.join(repository, 'build/ci/app/qkscan');
-for (const binary of [inject, host]) {
+// The session simulator, for the samples of its documentation.
+const sim = process.env.QKSCAN_SIM_BINARY || path.join(repository, 'build/ci/sim/qkscan-sim');
+for (const binary of [inject, host, sim]) {
   if (!fs.existsSync(binary)) {
     throw new Error(
-      `${binary} is missing: build the ci preset, or set QKSCAN_INJECT_BINARY and QKSCAN_BINARY`,
+      `${binary} is missing: build the ci preset, or set QKSCAN_INJECT_BINARY, QKSCAN_BINARY ` +
+        'and QKSCAN_SIM_BINARY',
     );
   }
 }
@@ -112,6 +115,11 @@ const TEXT_B =
   'Mac nepovolil zachytenie kódu. Skontrolujte Prístupnosť a Monitorovanie vstupu, potom ' +
   'aplikáciu ukončite a spustite znova.';
 
+const TEXT_LINUX =
+  'Na Linuxe povoľte prístup ku klávesnici: pridajte používateľa do skupiny input a ' +
+  'nainštalujte pravidlo udev pre /dev/uinput. Potom sa odhláste, prihláste a aplikáciu ' +
+  'spustite znova.';
+
 // Runs `body` while the library takes the host for `platform` (Node's name: 'darwin', 'win32',
 // 'linux') where it decides by the platform; the real one is back afterwards.
 async function asPlatform(platform, body) {
@@ -127,6 +135,7 @@ async function asPlatform(platform, body) {
 module.exports = {
   inject,
   host,
+  sim,
   fixture,
   scratch,
   read,
@@ -138,6 +147,7 @@ module.exports = {
   recordEvents,
   TEXT_A,
   TEXT_B,
+  TEXT_LINUX,
   asPlatform,
   repository,
 };

@@ -19,7 +19,8 @@ const version = /^project\(qkscan VERSION ([0-9.]+)/m.exec(
 const builtHelper = process.env.QKSCAN_BINARY || path.join(root, 'build/ci/app/qkscan');
 const win32Binary = process.env.QKSCAN_WIN32_BINARY || '';
 const darwinDir = process.env.QKSCAN_DARWIN_DIR || '';
-const platformPackages = ['qkscan-darwin-universal', 'qkscan-win32-x64'];
+const linuxBinary = process.env.QKSCAN_LINUX_BINARY || '';
+const platformPackages = ['qkscan-darwin-universal', 'qkscan-linux-x64', 'qkscan-win32-x64'];
 
 // npm learned --os and --cpu, which install another platform's optional packages, in 10.1.
 const npmVersion = execFileSync('npm', ['--version'], { encoding: 'utf8' }).trim();
@@ -130,7 +131,7 @@ function packagedResources(app, resourcesPath, packageName) {
 }
 
 // A platform package's tarball: its helpers in bin/, executable, its README, LICENSE, NOTICE and
-// package.json, nothing else; and the version, os and cpu of that package.json.
+// package.json, nothing else; and the version, os and cpu of that package.json. Returns that.
 function assertPlatformPackage(tarball, helpers, platforms, cpus) {
   const found = entries(tarball);
   const expected = ['LICENSE', 'NOTICE', 'README.md', 'package.json'];
@@ -139,6 +140,7 @@ function assertPlatformPackage(tarball, helpers, platforms, cpus) {
   for (const helper of helpers) assert.equal(found.get(`bin/${helper}`), '-rwxr-xr-x', helper);
   const manifest = readJson(path.join(unpack(tarball), 'package.json'));
   assert.deepEqual([manifest.version, manifest.os, manifest.cpu], [version, platforms, cpus]);
+  return manifest;
 }
 
 // The helper found must be the very file built: same bytes, executable for everyone.
@@ -182,6 +184,15 @@ describe('the assembly refuses a wrong helper, before writing anything', () => {
     cpuTypes.forEach((cpu, i) => header.writeUInt32BE(cpu, 8 + 20 * i));
     return Buffer.concat([header, tag(version)]);
   }
+  // An ELF header: the class (1: 32-bit, 2: 64-bit), little-endian, the machine at 0x12.
+  function elf(elfClass, machine, v = version) {
+    const header = Buffer.alloc(0x40);
+    header.write('\x7fELF', 0, 'latin1');
+    header[4] = elfClass;
+    header[5] = 1;
+    header.writeUInt16LE(machine, 0x12);
+    return Buffer.concat([header, tag(v)]);
+  }
   const ARM64 = 0x0100000c;
   const X86_64 = 0x01000007;
   const cases = [
@@ -203,6 +214,15 @@ describe('the assembly refuses a wrong helper, before writing anything', () => {
       windowsExecutable('0.0.9'),
       /does not carry "@\(#\)qkscan /,
     ],
+    [
+      'a Windows executable as the Linux helper',
+      'linux',
+      windowsExecutable(version),
+      /not a Linux x86-64 executable/,
+    ],
+    ['a 32-bit Linux executable', 'linux', elf(1, 3), /not a Linux x86-64 executable/],
+    ['a Linux executable for arm64', 'linux', elf(2, 183), /not a Linux x86-64 executable/],
+    ['a Linux helper of another version', 'linux', elf(2, 62, '0.0.9'), /does not carry/],
     [
       'a macOS helper for arm64 alone',
       'darwin',
@@ -226,7 +246,7 @@ describe('the assembly refuses a wrong helper, before writing anything', () => {
       const out = path.join(dir, 'out');
       const result = spawnSync(
         path.join(root, 'scripts', 'assemble-npm'),
-        [platform === 'win32' ? '--win32' : '--darwin', platform === 'win32' ? file : dir, out],
+        [`--${platform}`, platform === 'darwin' ? dir : file, out],
         { encoding: 'utf8' },
       );
       assert.equal(result.status, 1, result.stderr);
@@ -259,6 +279,22 @@ describe('the client package, qkscan', () => {
     assert.equal(
       fs.readFileSync(path.join(packed, 'LICENSE'), 'utf8'),
       fs.readFileSync(path.join(root, 'LICENSE'), 'utf8'),
+    );
+  });
+
+  it("packed where it lies, with npm pack alone, has its LICENSE: the project's", () => {
+    const out = scratch();
+    const printed = execFileSync('npm', ['pack', '--json', '--pack-destination', out], {
+      cwd: path.join(root, 'clients', 'node'),
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const tarball = path.join(out, JSON.parse(printed)[0].filename);
+    assert.ok(entries(tarball).has('LICENSE'), 'npm pack in clients/node leaves out LICENSE');
+    assert.equal(
+      fs.readFileSync(path.join(unpack(tarball), 'LICENSE'), 'utf8'),
+      fs.readFileSync(path.join(root, 'LICENSE'), 'utf8'),
+      "clients/node/LICENSE is not the project's LICENSE",
     );
   });
 
@@ -366,6 +402,70 @@ describe('the Windows package, qkscan-win32-x64', () => {
     const copied = path.join(resources, 'qkscan.exe');
     fs.copyFileSync(installed, copied);
     assert.deepEqual(helperPathIn(app, windows, { resources, library }), { found: copied });
+  });
+});
+
+describe('the Linux package, qkscan-linux-x64', () => {
+  const skip = !linuxBinary
+    ? 'set QKSCAN_LINUX_BINARY to a Linux x86-64 build of qkscan to test the Linux package'
+    : !npmCrossInstalls
+      ? `npm ${npmVersion} cannot install another platform's packages (--os and --cpu need 10.1)`
+      : false;
+  const linux = { os: 'linux', cpu: 'x64' };
+  const onLinuxX64 = process.platform === 'linux' && process.arch === 'x64';
+  let tarballs;
+  before(() => {
+    if (!skip) ({ tarballs } = assemble(['--linux', linuxBinary]));
+  });
+
+  // The helper as a program, where this is Linux on x86-64: its self-test on the sample input.
+  function assertRuns(helper) {
+    if (!onLinuxX64) return;
+    const input = fs.readFileSync(path.join(root, 'examples', 'self-test.json'));
+    const result = spawnSync(helper, ['--self-test'], { input, encoding: 'utf8' });
+    assert.equal(result.status, 0, result.stderr);
+    assert.match(result.stdout, /^\[\[1,1,1,1,1,1,1,3\],/);
+  }
+
+  it('holds the helper, its README, LICENSE and NOTICE, for Linux x64 with glibc', { skip }, () => {
+    const tarball = tarballs.get('qkscan-linux-x64');
+    const manifest = assertPlatformPackage(tarball, ['qkscan'], ['linux'], ['x64']);
+    assert.deepEqual(manifest.libc, ['glibc']);
+  });
+
+  it('is left out on other platforms', { skip }, () => {
+    const app = installApp(tarballs, { os: 'darwin', cpu: 'arm64' });
+    assert.equal(fs.existsSync(path.join(app, 'node_modules', 'qkscan-linux-x64')), false);
+    assert.ok(fs.existsSync(path.join(app, 'node_modules', 'qkscan', 'package.json')));
+  });
+
+  it('is found by helperPath() in development and in a packaged application', { skip }, () => {
+    const app = installApp(tarballs, onLinuxX64 ? null : linux);
+    const installed = path.join(app, 'node_modules', 'qkscan-linux-x64', 'bin', 'qkscan');
+    assert.deepEqual(helperPathIn(app, linux), { found: installed });
+    assertSameHelper(installed, linuxBinary);
+    assertRuns(installed);
+
+    // Packaged with the package unpacked from app.asar (asarUnpack).
+    const resources = packagedResources(app, 'myapp/resources', 'qkscan-linux-x64');
+    const library = path.join(resources, 'app.asar', 'node_modules', 'qkscan');
+    const unpacked = path.join(
+      resources,
+      'app.asar.unpacked',
+      'node_modules',
+      'qkscan-linux-x64',
+      'bin',
+      'qkscan',
+    );
+    assert.deepEqual(helperPathIn(app, linux, { resources, library }), { found: unpacked });
+    assertSameHelper(unpacked, linuxBinary);
+    assertRuns(unpacked);
+
+    // And with the helper copied to resources (extraResources), which comes first.
+    const copied = path.join(resources, 'qkscan');
+    fs.cpSync(installed, copied);
+    assert.deepEqual(helperPathIn(app, linux, { resources, library }), { found: copied });
+    assertSameHelper(copied, linuxBinary);
   });
 });
 

@@ -6,7 +6,12 @@ const same: typeof Qkscan = qkscan.Qkscan;
 const path: string = qkscan.helperPath({ path: helperPath() });
 const helper = new same({ path });
 
-const codes: QkscanErrorCode[] = ['HELPER_NOT_FOUND', 'UNSUPPORTED_PLATFORM', 'PERMISSION_REQUIRED'];
+const codes: QkscanErrorCode[] = [
+  'HELPER_NOT_FOUND',
+  'UNSUPPORTED_PLATFORM',
+  'PERMISSION_REQUIRED',
+  'ABORT_ERR',
+];
 // @ts-expect-error: the options are checked
 new Qkscan({ path, stopTimeout: 'long' });
 
@@ -15,3 +20,9 @@ for await (const message of helper.messages()) {
 }
 const error = new QkscanError('example');
 console.log(codes, error.reason);
+
+// `await using` stops the helper in order when the block is left (Symbol.asyncDispose).
+{
+  await using scoped = new Qkscan({ path });
+  await scoped.start();
+}

@@ -1,0 +1,1 @@
+cmake --preset bench && cmake --build --preset bench && build/bench/bench/qk_bench

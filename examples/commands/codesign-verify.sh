@@ -1,0 +1,1 @@
+codesign --verify --deep --strict --verbose=2 MyApp.app
