@@ -222,7 +222,7 @@ private:
                 return false;
         } else if (step.kind == "press" || step.kind == "release") {
             if (!keyCalled(step.text)) return false;
-            pressKey(keyCalled(step.text), step.kind == "release");
+            pressKey(keyCalled(step.text), step.kind == "release", step.speed == "scanner");
         } else if (step.kind == "click") {
             Window* window = windowCalled(step.text);
             if (!window) return false;

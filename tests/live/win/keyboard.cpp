@@ -19,6 +19,9 @@ void send(std::vector<INPUT>& inputs) {
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
+// The time stamp of the last key typed as a scanner types.
+DWORD lastScannerStamp = 0;
+
 void pause(double seconds) {
     Sleep(static_cast<DWORD>(seconds * 1000 + 0.5));
 }
@@ -47,9 +50,11 @@ bool typeText(std::string_view text, double interval) {
         inputs.push_back(keyInput(key, false));
         inputs.push_back(keyInput(key, true));
         if (capital) inputs.push_back(keyInput(VK_SHIFT, true));
-        if (interval == 0)
+        if (interval == 0) {
+            lastScannerStamp = now + static_cast<DWORD>(i) * stampStep;
             for (std::size_t k = first; k < inputs.size(); ++k)
-                inputs[k].ki.time = now + static_cast<DWORD>(i) * stampStep;
+                inputs[k].ki.time = lastScannerStamp;
+        }
         if (interval > 0) {
             send(inputs);
             inputs.clear();
@@ -86,8 +91,10 @@ void typeCharacters(std::string_view text) {
     if (!inputs.empty()) send(inputs);
 }
 
-void pressKey(WORD key, bool up) {
+void pressKey(WORD key, bool up, bool afterScanner) {
     std::vector<INPUT> inputs{keyInput(key, up)};
+    if (afterScanner)
+        inputs[0].ki.time = lastScannerStamp + static_cast<DWORD>(scannerStamps * 1000);
     send(inputs);
 }
 

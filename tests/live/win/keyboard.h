@@ -37,8 +37,9 @@ bool typeAsTypist(std::string_view text);
 // scanners in Unicode mode and of remote desktop clients), "\n" as a carriage return.
 void typeCharacters(std::string_view text);
 
-// Presses (or releases) `key` alone.
-void pressKey(WORD key, bool up);
+// Presses (or releases) `key` alone; with `afterScanner`, stamped 8 ms after the last key the
+// scanner typed, as one hand typing right after it.
+void pressKey(WORD key, bool up, bool afterScanner = false);
 
 // Presses `modifier` (VK_CONTROL, VK_MENU, ...), types `key` with it held, and releases it.
 void chord(WORD modifier, WORD key);
