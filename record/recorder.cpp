@@ -77,7 +77,7 @@ struct Recorder {
     RecorderOptions options;
     std::FILE* out = stdout;
     std::FILE* err = stderr;
-    Recording recording;
+    Recording recording{platform::keyTable()};
     std::size_t reported = 0; // sequences whose verdict has been written
     double deadline = 0;      // uptime at which the recording ends
     TapRef tap = nullptr;

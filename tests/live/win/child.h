@@ -25,10 +25,14 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child();
 
-    // Starts `commandLine`; false (with `error` set) if it could not be started.
-    bool start(const std::wstring& commandLine, Input input, std::string& error);
+    // Starts `commandLine`; false (with `error` set) if it could not be started. With
+    // `errorToo`, its standard error is read as part of its output.
+    bool start(const std::wstring& commandLine, Input input, std::string& error,
+               bool errorToo = false);
 
     void writeLine(const std::string& line);
+    // Writes `text` to the child's standard input as it is.
+    void write(const std::string& text);
     // Closes the child's standard input: it reads end of input.
     void closeInput();
 

@@ -38,30 +38,34 @@ WORD virtualKeyOf(char c) {
 
 bool typeText(std::string_view text, double interval) {
     std::vector<INPUT> inputs;
-    const DWORD now = GetTickCount();
-    const auto stampStep = static_cast<DWORD>(scannerStamps * 1000);
+    std::vector<DWORD> character; // which character of the text each input types
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const WORD key = virtualKeyOf(c);
         if (!key) return false;
         const bool capital = c >= 'A' && c <= 'Z';
-        const std::size_t first = inputs.size();
         if (capital) inputs.push_back(keyInput(VK_SHIFT, false));
         inputs.push_back(keyInput(key, false));
         inputs.push_back(keyInput(key, true));
         if (capital) inputs.push_back(keyInput(VK_SHIFT, true));
-        if (interval == 0) {
-            lastScannerStamp = now + static_cast<DWORD>(i) * stampStep;
-            for (std::size_t k = first; k < inputs.size(); ++k)
-                inputs[k].ki.time = lastScannerStamp;
-        }
+        character.resize(inputs.size(), static_cast<DWORD>(i));
         if (interval > 0) {
             send(inputs);
             inputs.clear();
+            character.clear();
             if (i + 1 < text.size()) pause(interval);
         }
     }
-    if (!inputs.empty()) send(inputs);
+    if (inputs.empty()) return true;
+    // Stamped when they are sent, not before: making the inputs can take a while (Wine's first
+    // MapVirtualKey in a thread connects to the X server).
+    const DWORD now = GetTickCount();
+    const auto stampStep = static_cast<DWORD>(scannerStamps * 1000);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        lastScannerStamp = now + character[k] * stampStep;
+        inputs[k].ki.time = lastScannerStamp;
+    }
+    send(inputs);
     return true;
 }
 
