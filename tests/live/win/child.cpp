@@ -121,6 +121,19 @@ std::string Child::waitForLine(const std::string& prefix, double seconds) {
     }
 }
 
+bool Child::waitForEndOfOutput(double seconds) {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    for (;;) {
+        EnterCriticalSection(&lock);
+        const bool done = ended;
+        LeaveCriticalSection(&lock);
+        if (done) return true;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return false;
+        WaitForSingleObject(changed, static_cast<DWORD>(deadline - now));
+    }
+}
+
 std::vector<std::string> Child::lines() {
     EnterCriticalSection(&lock);
     std::vector<std::string> copy = received;

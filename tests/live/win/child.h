@@ -41,6 +41,9 @@ public:
     std::string waitForLine(const std::string& prefix, double seconds);
     // Every line printed so far.
     std::vector<std::string> lines();
+    // Waits until the child's output has ended (it closed it or ended); false if `seconds` pass
+    // first.
+    bool waitForEndOfOutput(double seconds);
 
     // Waits for the child to end; its exit status, or -1 if it is still running after `seconds`.
     int waitForExit(double seconds);

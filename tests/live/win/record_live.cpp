@@ -63,7 +63,7 @@ int run(const std::string& helperPath, const std::string& recorderPath) {
     }
     typeText("qw", scannerInterval); // held and given back by the helper
     recorder.writeLine("");
-    if (recorder.waitForExit(arriveSeconds) != 0) {
+    if (recorder.waitForExit(arriveSeconds) != 0 || !recorder.waitForEndOfOutput(arriveSeconds)) {
         std::printf("FAIL: the recorder did not stop with status 0\n");
         failed = true;
     }
