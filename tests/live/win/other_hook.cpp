@@ -7,11 +7,13 @@
 //                 a second time.
 //   eat-enter-up  swallows the first Enter key-up it sees, as a tool that misses or eats a key-up
 //                 would; everything else passes.
+//   slow          takes 40 ms over every key before passing it, as a busy tool's hook does: the
+//                 system hands the next key to the hooks only once this one is through.
 // It prints "ready" once its hook is in place and ends on a line or the end of its standard input.
 //
 // Usage: qk-other-hook <mode>
 #include <cstdio>
-#include <cstring>
+#include <string>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -24,7 +26,8 @@ constexpr ULONG_PTR tag = 0x7A7A0001; // this tool's mark on its own injections
 
 enum class Mode {
     swapAQ,
-    eatEnterUp
+    eatEnterUp,
+    slow
 };
 Mode mode = Mode::swapAQ;
 bool enterUpEaten = false;
@@ -51,6 +54,7 @@ LRESULT CALLBACK onKeyboard(int code, WPARAM message, LPARAM data) {
             inject(key.vkCode == 'A' ? 'Q' : 'A', key, up);
             return 1;
         }
+        if (mode == Mode::slow) Sleep(40);
         if (mode == Mode::eatEnterUp && !enterUpEaten && up && key.vkCode == VK_RETURN) {
             enterUpEaten = true;
             return 1;
@@ -71,12 +75,17 @@ DWORD WINAPI waitForEnd(void*) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 ||
-        (std::strcmp(argv[1], "swap-aq") != 0 && std::strcmp(argv[1], "eat-enter-up") != 0)) {
-        std::fprintf(stderr, "usage: qk-other-hook swap-aq|eat-enter-up\n");
+    const std::string chosen = argc == 2 ? argv[1] : "";
+    if (chosen == "swap-aq") {
+        mode = Mode::swapAQ;
+    } else if (chosen == "eat-enter-up") {
+        mode = Mode::eatEnterUp;
+    } else if (chosen == "slow") {
+        mode = Mode::slow;
+    } else {
+        std::fprintf(stderr, "usage: qk-other-hook swap-aq|eat-enter-up|slow\n");
         return 2;
     }
-    mode = std::strcmp(argv[1], "swap-aq") == 0 ? Mode::swapAQ : Mode::eatEnterUp;
     mainThread = GetCurrentThreadId();
     MSG message;
     PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
