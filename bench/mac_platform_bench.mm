@@ -2,7 +2,8 @@
 // while nothing is held, on a real Quartz event, against the platform reads the filter makes for
 // an event, each a call into Quartz Event Services or Foundation. With the names of the simulated
 // benchmarks, so that the summary compares them against the same goal. Also the cost of the
-// calls a hold adds: the frontmost process and an event copy. Nothing is posted and no tap is
+// calls a hold adds: the process an event is meant for (its field 40, and the frontmost process
+// where that is 0), the event's own time, and an event copy. Nothing is posted and no tap is
 // needed: the filter is handed the event as the tap would hand it.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <unistd.h>
 
 #include "bench/heap_counter.h"
 #include "bench/names.h"
@@ -80,10 +82,35 @@ void frontmostProcess(benchmark::State& state) {
         benchmark::DoNotOptimize(platform::frontmostProcess());
 }
 
-// NSProcessInfo's uptime alone: the clock the matcher is fed with.
+// The process a held event is meant for: read for every event of a hold. A key at the annotated
+// tap names its target; the frontmost process is asked only where it names none.
+void eventTarget(benchmark::State& state, Pid target) {
+    const Quartz event = keyEvent(true);
+    if (!event) return state.SkipWithError("no event could be made");
+    platform::writeField(handle(event), fields::targetProcess, target);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(foreground(handle(event)));
+}
+void namedTarget(benchmark::State& state) {
+    eventTarget(state, getpid());
+}
+void noTarget(benchmark::State& state) {
+    eventTarget(state, 0);
+}
+
+// NSProcessInfo's uptime alone: the clock the stale-hold timer reads.
 void uptime(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(platform::uptime());
+}
+
+// The event's own time, read for every event of a hold: its stamp in the unit nearest the
+// present, which reads the uptime too.
+void eventTime(benchmark::State& state) {
+    const Quartz event = keyEvent(true);
+    if (!event) return state.SkipWithError("no event could be made");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(platform::eventTime(handle(event)));
 }
 
 // One withheld event: a copy made and released, as every event of a hold costs.
@@ -105,7 +132,10 @@ BENCHMARK(commonKeyDown)->Name(names::commonKeyDown);
 BENCHMARK(commonKeyUp)->Name(names::commonKeyUp);
 BENCHMARK(platformReads)->Name(names::platformReads);
 BENCHMARK(frontmostProcess)->Name("mac/frontmost_process");
+BENCHMARK(namedTarget)->Name("mac/target_named_by_the_event");
+BENCHMARK(noTarget)->Name("mac/target_the_frontmost_process");
 BENCHMARK(uptime)->Name("mac/uptime");
+BENCHMARK(eventTime)->Name("mac/event_time");
 BENCHMARK(copyAndRelease)->Name("mac/copy_and_release");
 
 } // namespace qk::bench

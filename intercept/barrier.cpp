@@ -7,11 +7,19 @@ namespace qk {
 
 namespace {
 
-// What a posted event is known by when it comes back through the tap.
+// What a posted event is known by when it comes back through the tap: its type, key and time. A
+// host may stamp the time afresh when the post enters the stream; a copy coming back then bears a
+// time no earlier than the post's.
 struct Posted {
     EventType type;
     KeyCode key;
+    double time;
 };
+
+bool cameBack(const Posted& posted, const Posted& back, double postTime) {
+    return posted.type == back.type && posted.key == back.key &&
+           (posted.time == back.time || back.time >= postTime);
+}
 
 // The posts waited for, oldest first, in a ring: expected[(first + i) % limit] for i < inFlight.
 std::array<Posted, inFlightLimit> expected;
@@ -54,7 +62,8 @@ void expectBack(std::span<const OwnedEvent> events, Pid to) {
             --inFlight;
         }
         nth(inFlight++) = Posted{platform::eventType(event.get()),
-                                 platform::readField(event.get(), fields::keyCode)};
+                                 platform::readField(event.get(), fields::keyCode),
+                                 platform::eventTime(event.get())};
     }
     postedAt = platform::uptime();
 }
@@ -68,10 +77,11 @@ void noteBack(std::size_t count, std::size_t returning) {
 }
 
 void returned(EventRef own) {
-    noteSeen(platform::eventTime(own));
-    const Posted back{platform::eventType(own), platform::readField(own, fields::keyCode)};
+    const Posted back{platform::eventType(own), platform::readField(own, fields::keyCode),
+                      platform::eventTime(own)};
+    noteSeen(back.time);
     for (std::size_t i = 0; i < inFlight; ++i) {
-        if (nth(i).type != back.type || nth(i).key != back.key) continue;
+        if (!cameBack(nth(i), back, postedAt)) continue;
         for (std::size_t j = i; j > 0; --j)
             nth(j) = nth(j - 1);
         first = (first + 1) % inFlightLimit;

@@ -18,10 +18,11 @@
 
 namespace qk {
 
-// The most events that can wait at once. A host hands over from inside a post only what was typed
-// while the post was being made, a few events at most; past this, an event passes at once rather
-// than be lost.
-inline constexpr std::size_t waitingLimit = 256;
+// The most events that can wait at once. A host hands over from inside a post what was typed
+// before it and not yet seen: after the system kept the helper from running for a second (past
+// which the hosts pass keys without it), a scanner's burst of some 250 events. Past this, an
+// event passes at once, out of order rather than lost.
+inline constexpr std::size_t waitingLimit = 1024;
 
 // The most of the helper's posts waited for at once. Past it the oldest is taken as lost: events
 // then pass a little sooner, never later.
@@ -64,8 +65,10 @@ inline bool streamBusyFor(Pid pid) {
 }
 
 // An event carrying the marker came through the tap: everything that entered the input stream
-// before it has been seen. If it is one of the posts waited for (known by its type and key), it
-// is waited for no longer; another program's marked event leaves them waited for.
+// before it has been seen. If it is one of the posts waited for (known by its type, key and time),
+// it is waited for no longer; another program's marked event leaves them waited for. (Were one of
+// ours not recognised, the posts would be waited for only until an event typed after them shows
+// they are back.)
 void returned(EventRef own);
 
 // The filter handled an event that entered the system at `at`.

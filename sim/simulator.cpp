@@ -182,6 +182,8 @@ void runStep(const Step& step) {
     if (!helperRuns()) {
         runUntil(stalledUntil);
         sim::world().now = stalledUntil;
+    }
+    if (!stream.empty()) {
         tickIfDue();
         serveAll();
     }
@@ -196,13 +198,13 @@ void runStep(const Step& step) {
 void mainLoop() {
     for (const Step& step : scenario->steps) {
         runUntil(step.at);
-        sim::world().now = std::max(now(), step.at);
+        sim::world().now = step.at;
         runStep(step); // a stop step ends the process here
     }
     // Without a stop the parent closes standard input half a second after the last step.
     const double end = (scenario->steps.empty() ? 0 : scenario->steps.back().at) + 0.5;
     runUntil(end);
-    sim::world().now = std::max(now(), end);
+    sim::world().now = end;
     Step stop;
     stop.at = end;
     stop.kind = Step::Kind::stop;

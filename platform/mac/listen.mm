@@ -34,12 +34,18 @@ bool requestListenAccess() {
 
 TapRef createListenTap(std::uint64_t mask, TapCallback callback, std::uint64_t& granted) {
     listener = callback;
-    // At the head, so that it sees the keys before an active tap created earlier (a running
-    // qkscan) can swallow them. Kept for the life of the process, so never released.
+    // At the session point, where events enter the user's session, before they are routed to an
+    // application: CGEvent.h orders the points so, and a running qkscan taps at the later,
+    // annotated point. So the recorder sees every key a scanner types, those a running qkscan
+    // swallows among them, whichever of the two started first; at the annotated point it would
+    // see them only if it were placed ahead of qkscan's tap there. It needs nothing that
+    // point adds (the process a key is routed to). At the head, so that no other program's active
+    // tap at this point can drop a key before it is seen. Kept for the life of the process, so
+    // never released.
     CFMachPortRef port =
         CGEventTapCreate(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionListenOnly,
                          static_cast<CGEventMask>(mask), listenCallback, NULL);
-    granted = port ? grantedEvents(kCGEventTapOptionListenOnly, mask) : 0;
+    granted = port ? grantedEvents(kCGSessionEventTap, kCGEventTapOptionListenOnly, mask) : 0;
     return reinterpret_cast<TapRef>(port);
 }
 

@@ -5,7 +5,8 @@
 
 namespace qk::platform {
 
-std::uint64_t grantedEvents(CGEventTapOptions options, std::uint64_t asked) {
+std::uint64_t grantedEvents(CGEventTapLocation point, CGEventTapOptions options,
+                            std::uint64_t asked) {
     uint32_t count = 0;
     if (CGGetEventTapList(0, nullptr, &count) != kCGErrorSuccess || count == 0) return asked;
     // Other processes may add taps between the two calls: room for a few more, and never more
@@ -16,12 +17,16 @@ std::uint64_t grantedEvents(CGEventTapOptions options, std::uint64_t asked) {
         return asked;
     if (count < taps.size()) taps.resize(count);
     const pid_t self = getpid();
+    bool listed = false;
+    std::uint64_t granted = ~std::uint64_t{0};
     for (const CGEventTapInformation& tap : taps) {
-        if (tap.tappingProcess == self && tap.processBeingTapped == 0 &&
-            tap.tapPoint == kCGSessionEventTap && tap.options == options)
-            return tap.eventsOfInterest;
+        if (tap.tappingProcess != self || tap.processBeingTapped != 0 || tap.tapPoint != point ||
+            tap.options != options)
+            continue;
+        listed = true;
+        granted &= tap.eventsOfInterest;
     }
-    return asked;
+    return listed ? granted : asked;
 }
 
 } // namespace qk::platform

@@ -2,6 +2,7 @@
 // application switches, disabled taps, marked events, failing copies and stops, which runs
 // through the session simulator; its transcript must keep every promise (tests/random/README.md)
 // and no event copy may be left unreleased.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -38,6 +39,8 @@ constexpr std::array<EventFlags, 8> modifierFlags{0,       shiftFlag, capsLockFl
 constexpr std::array<EventType, 4> pointers{qk::types::leftMouseDown, qk::types::rightMouseDown,
                                             qk::types::otherMouseDown, qk::types::scrollWheel};
 constexpr std::array<Pid, 4> processes{0, 501, 502, 777};
+constexpr std::array<EventType, 4> releases{qk::types::leftMouseUp, qk::types::rightMouseUp,
+                                            qk::types::otherMouseUp, 0};
 constexpr std::array<std::int64_t, 4> otherUserData{1, qk::soak::marker - 1, qk::soak::marker + 1,
                                                     -qk::soak::marker};
 
@@ -50,6 +53,9 @@ public:
     Scenario decode(const std::uint8_t* data, std::size_t size) {
         if (size == 0) return scenario;
         scenario.frontmost = processes[data[0] & 3];
+        // Replays through the input stream, and handed back inside the posts, as on Windows.
+        scenario.replayIntoStream = (data[0] & 4) != 0;
+        scenario.reentrant = (data[0] & 12) == 12;
         scenario.tap = data[0] != 0xFF;
         scenario.trusted = data[0] != 0xFE;
         scenario.source = data[0] != 0xFD;
@@ -64,7 +70,27 @@ private:
     double now = 0.05;
     std::vector<KeyCode> pressed;
 
+    // The helper is kept from running until this; the stretch began at `stallBegan`, and so many
+    // input events were typed in it.
+    double stalledUntil = 0;
+    double stallBegan = 0;
+    int typedWhileStalled = 0;
+
     void add(Step step) {
+        // The hosts let keys through without the helper once it is kept from running for longer
+        // than a second; and a person or scanner types far fewer than the events the helper keeps
+        // waiting in one go. Sessions stay within both.
+        if (step.kind == Step::Kind::late) {
+            if (now >= stalledUntil) {
+                stallBegan = now;
+                typedWhileStalled = 0;
+            }
+            if (now + step.late > stallBegan + 1.0) return;
+            stalledUntil = std::max(stalledUntil, now + step.late);
+        } else if (step.kind == Step::Kind::input && now < stalledUntil &&
+                   ++typedWhileStalled > 200) {
+            now = stalledUntil;
+        }
         step.at = now;
         scenario.steps.push_back(step);
     }
@@ -100,7 +126,10 @@ private:
     }
     void step(std::uint8_t what, std::uint8_t detail) {
         const double pause = pauses[what >> 4];
-        now = pause < 0 ? std::ceil(now / qk::soak::tick) * qk::soak::tick : now + pause;
+        // Never back in time (a tick's time in doubles may lie a hair below `now`), as the
+        // scenario reader requires.
+        now = std::max(now,
+                       pause < 0 ? std::ceil(now / qk::soak::tick) * qk::soak::tick : now + pause);
         const EventFlags flags =
             ((detail & 0x10) ? shiftFlag : 0) | ((detail & 0x20) ? capsLockFlag : 0);
         switch (what & 15) {
@@ -120,7 +149,20 @@ private:
             break;
         case 9:
             input(pointers[detail & 3]);
+            // A button's release, soon after its press.
+            if ((detail & 0x40) != 0 && releases[detail & 3] != 0) {
+                now += 0.01;
+                input(releases[detail & 3]);
+            }
             break;
+        case 4: {
+            // The helper cannot run for up to a second.
+            Step step;
+            step.kind = Step::Kind::late;
+            step.late = 0.07 * (1 + (detail & 15));
+            add(step);
+            break;
+        }
         case 10: {
             Step step;
             step.kind = Step::Kind::frontmost;
@@ -133,6 +175,10 @@ private:
                                : qk::types::tapDisabledByUserInput);
             break;
         case 12: {
+            // Another program's event that carries the helper's marker. It comes a moment after
+            // the events before it: were it typed at the very instant of a key the helper has
+            // posted a copy of, it would look exactly like that copy coming back.
+            now += 1e-6;
             static constexpr std::array<EventType, 4> marked{qk::types::keyDown, qk::types::keyUp,
                                                              qk::types::flagsChanged,
                                                              qk::types::leftMouseDown};
@@ -140,6 +186,10 @@ private:
             break;
         }
         case 13: {
+            // Where input is handed back inside posts, an event that cannot be copied to wait for
+            // the post to end passes at once, unjudged; which of two Qs a trigger then began with
+            // is more than a check from outside can follow.
+            if (scenario.reentrant) break;
             Step step;
             step.kind = Step::Kind::failCopies;
             step.count = 1 + detail % 3;
@@ -169,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Scenario scenario = Decoder().decode(data, size);
     const std::vector<qk::Entry> transcript = qk::simulate(scenario);
     const std::vector<qk::soak::Violation> violations =
-        qk::soak::checkSession(scenario, transcript);
+        qk::soak::checkSession(scenario, transcript, nullptr, &qk::sim::world().refusedCopies);
     const long leaked = qk::sim::world().liveCopies;
     if (violations.empty() && leaked == 0) return 0;
     std::fprintf(stderr, "%s%ld event copies never released\nthe session:\n%s",

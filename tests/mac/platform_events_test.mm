@@ -1,11 +1,15 @@
 // The macOS event services (platform/mac/events.mm) on real Quartz events made in this process:
-// the fields, types and flags the event filter reads, the marker it writes, copies and their
-// release, the clock, the frontmost process, the trust checks, and what a tap is granted. Making
-// events needs no permission, and nothing here is posted; the taps made are given up at once.
+// the fields, types and flags the event filter reads (the event's target, field 40, among them),
+// the marker it writes, copies and their release, the clock and the events' own times, the
+// frontmost process, the trust checks and the permission probe, and what a tap is granted and in
+// which state it is made. Making events needs no permission, and nothing here is posted; the taps
+// made are given up at once.
 #include <gtest/gtest.h>
 
 #import <ApplicationServices/ApplicationServices.h>
 #import <Foundation/Foundation.h>
+
+#include <mach/mach_time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,16 +31,20 @@ namespace {
 // The numbers the rest of the helper uses stand for these Quartz constants. Checked by the
 // compiler against the SDK, so a wrong value never builds.
 static_assert(types::leftMouseDown == kCGEventLeftMouseDown);
+static_assert(types::leftMouseUp == kCGEventLeftMouseUp);
 static_assert(types::rightMouseDown == kCGEventRightMouseDown);
+static_assert(types::rightMouseUp == kCGEventRightMouseUp);
 static_assert(types::keyDown == kCGEventKeyDown);
 static_assert(types::keyUp == kCGEventKeyUp);
 static_assert(types::flagsChanged == kCGEventFlagsChanged);
 static_assert(types::scrollWheel == kCGEventScrollWheel);
 static_assert(types::otherMouseDown == kCGEventOtherMouseDown);
+static_assert(types::otherMouseUp == kCGEventOtherMouseUp);
 static_assert(types::tapDisabledByTimeout == kCGEventTapDisabledByTimeout);
 static_assert(types::tapDisabledByUserInput == kCGEventTapDisabledByUserInput);
 static_assert(fields::autorepeat == kCGKeyboardEventAutorepeat);
 static_assert(fields::keyCode == kCGKeyboardEventKeycode);
+static_assert(fields::targetProcess == kCGEventTargetUnixProcessID);
 static_assert(fields::sourceUserData == kCGEventSourceUserData);
 static_assert(flags::control == kCGEventFlagMaskControl);
 static_assert(flags::option == kCGEventFlagMaskAlternate);
@@ -106,8 +114,10 @@ TEST(MacEvents, FieldsSetByQuartzAreReadBack) {
     ASSERT_TRUE(event);
     CGEventSetIntegerValueField(event.get(), kCGKeyboardEventAutorepeat, 1);
     CGEventSetIntegerValueField(event.get(), kCGEventSourceUserData, -7);
+    CGEventSetIntegerValueField(event.get(), kCGEventTargetUnixProcessID, getpid());
     EXPECT_EQ(platform::readField(handle(event), fields::autorepeat), 1);
     EXPECT_EQ(platform::readField(handle(event), fields::sourceUserData), -7);
+    EXPECT_EQ(platform::readField(handle(event), fields::targetProcess), getpid());
     EXPECT_EQ(platform::readField(handle(event), fields::keyCode), qKey);
 }
 
@@ -224,6 +234,65 @@ TEST(MacEvents, UptimeIsMonotonicSecondsSinceStartLikeProcessInfo) {
     EXPECT_LT(slept, 5.0);
 }
 
+// An event this process makes is stamped as it is made, so its own time is now, on the clock of
+// uptime(): the unit of its stamp, whichever it is on this Mac, is read right.
+TEST(MacEvents, AFreshEventsTimeIsNow) {
+    const double before = platform::uptime();
+    const Quartz event = key(qKey, true);
+    ASSERT_TRUE(event);
+    const double at = platform::eventTime(handle(event));
+    const double after = platform::uptime();
+    RecordProperty("stamp", std::to_string(CGEventGetTimestamp(event.get())));
+    EXPECT_GT(at, before - 0.5) << "stamp " << CGEventGetTimestamp(event.get());
+    EXPECT_LT(at, after + 0.5) << "stamp " << CGEventGetTimestamp(event.get());
+}
+
+// A stamp in nanoseconds, in the ticks of mach_absolute_time, or in Apple silicon's ticks of
+// 125/3 ns (the window server's, as a process under Rosetta may be handed them) is read as the
+// same time, to well under a millisecond, and keys 8 ms apart stay 8 ms apart.
+TEST(MacEvents, AStampIsReadInTheUnitThatPutsItNearNow) {
+    mach_timebase_info_data_t timebase{};
+    ASSERT_EQ(mach_timebase_info(&timebase), KERN_SUCCESS);
+    const double machTick = 1e-9 * timebase.numer / timebase.denom;
+    struct Unit {
+        const char* name;
+        double seconds;
+    };
+    for (const Unit unit : {Unit{"nanoseconds", 1e-9}, Unit{"mach ticks", machTick},
+                            Unit{"Apple silicon ticks", 125.0 / 3.0 * 1e-9}}) {
+        SCOPED_TRACE(unit.name);
+        const double typed = platform::uptime() - 0.3; // as handed to a helper running late
+        const Quartz first = key(qKey, true);
+        const Quartz second = key(wKey, true);
+        ASSERT_TRUE(first && second);
+        CGEventSetTimestamp(first.get(), static_cast<CGEventTimestamp>(typed / unit.seconds));
+        CGEventSetTimestamp(second.get(),
+                            static_cast<CGEventTimestamp>((typed + 0.008) / unit.seconds));
+        const double firstAt = platform::eventTime(handle(first));
+        const double secondAt = platform::eventTime(handle(second));
+        EXPECT_NEAR(firstAt, typed, 1e-4);
+        EXPECT_NEAR(secondAt - firstAt, 0.008, 1e-4);
+    }
+}
+
+// A program may post an event stamped 0: it reads as long past, never as now or later, and it
+// leaves the next event's time as it was.
+TEST(MacEvents, AStampOfZeroIsLongPastAndChangesNothingAfterIt) {
+    const Quartz zero = key(qKey, true);
+    ASSERT_TRUE(zero);
+    CGEventSetTimestamp(zero.get(), 0);
+    EXPECT_LT(platform::eventTime(handle(zero)), platform::uptime() - 1);
+    const Quartz fresh = key(qKey, true);
+    ASSERT_TRUE(fresh);
+    EXPECT_NEAR(platform::eventTime(handle(fresh)), platform::uptime(), 0.5);
+}
+
+// No key can have entered the system after the present, whatever was typed before: seconds, on
+// the clock of uptime().
+TEST(MacEvents, NoInputSinceAMomentStillToCome) {
+    EXPECT_FALSE(platform::inputSince(platform::uptime() + 5));
+}
+
 TEST(MacEvents, FrontmostProcessIsNoneOrALiveProcess) {
     const Pid pid = platform::frontmostProcess();
     RecordProperty("frontmost", pid);
@@ -240,16 +309,6 @@ TEST(MacEvents, TrustedAnswersWithoutPrompting) {
     EXPECT_EQ(answer, static_cast<bool>(AXIsProcessTrusted()));
     EXPECT_EQ(platform::trusted(), answer);
     RecordProperty("trusted", answer ? "yes" : "no");
-}
-
-// tapPermitted asks both permissions the tap and its replays need, without prompting. Both
-// answers are recorded: where Accessibility is granted, posting should be too, or the helper would
-// give up at the first tap the system times out.
-TEST(MacEvents, TapPermittedNeedsAccessibilityAndPosting) {
-    const bool accessibility = AXIsProcessTrusted(), posting = CGPreflightPostEventAccess();
-    RecordProperty("accessibility", accessibility ? "yes" : "no");
-    RecordProperty("postEvents", posting ? "yes" : "no");
-    EXPECT_EQ(platform::tapPermitted(), accessibility && posting);
 }
 
 // A tap this test made, given up and released when it goes out of scope.
@@ -284,25 +343,37 @@ TEST(MacEvents, ATapForThePointerIsGrantedWhatItAskedFor) {
     EXPECT_EQ(made.granted & keyMask, 0u) << made.granted;
 }
 
-// The system lists a new tap at once, with the types it got: what tells the helper that a tap was
-// refused the keyboard. (Were it not listed, the helper would take the tap as made, as it did
-// before it asked the list, and this test would show that the check does nothing on this Mac.)
-TEST(MacEvents, ANewTapIsListedAtOnceWithItsEvents) {
+// This process's taps in the system's list, at `point`, of the active kind.
+std::vector<CGEventTapInformation> ownActiveTaps(CGEventTapLocation point) {
+    std::uint32_t count = 0;
+    if (CGGetEventTapList(0, nullptr, &count) != kCGErrorSuccess) return {};
+    std::vector<CGEventTapInformation> taps(count + 16);
+    if (CGGetEventTapList(static_cast<std::uint32_t>(taps.size()), taps.data(), &count) !=
+        kCGErrorSuccess)
+        return {};
+    taps.resize(std::min<std::size_t>(count, taps.size()));
+    std::erase_if(taps, [&](const CGEventTapInformation& tap) {
+        return tap.tappingProcess != getpid() || tap.options != kCGEventTapOptionDefault ||
+               tap.tapPoint != point;
+    });
+    return taps;
+}
+
+// The system lists a new tap at once, at the annotated point, with the types it got: what tells
+// the helper that a tap was refused the keyboard. (Were it not listed, the helper would take the
+// tap as made, as it did before it asked the list, and this test would show that the check does
+// nothing on this Mac.)
+TEST(MacEvents, ANewTapIsListedAtOnceAtTheAnnotatedPointWithItsEvents) {
     const MadeTap made(pointerMask);
     ASSERT_NE(made.tap, nullptr);
-    std::uint32_t count = 0;
-    ASSERT_EQ(CGGetEventTapList(0, nullptr, &count), kCGErrorSuccess);
-    std::vector<CGEventTapInformation> taps(count + 16);
-    ASSERT_EQ(CGGetEventTapList(static_cast<std::uint32_t>(taps.size()), taps.data(), &count),
-              kCGErrorSuccess);
-    taps.resize(std::min<std::size_t>(count, taps.size()));
-    const auto own = std::find_if(taps.begin(), taps.end(), [](const CGEventTapInformation& tap) {
-        return tap.tappingProcess == getpid() && tap.options == kCGEventTapOptionDefault &&
-               tap.tapPoint == kCGSessionEventTap;
-    });
-    ASSERT_NE(own, taps.end()) << "the new tap is not in the system's list of taps";
-    EXPECT_EQ(own->eventsOfInterest & pointerMask, pointerMask) << own->eventsOfInterest;
-    EXPECT_EQ(own->eventsOfInterest & keyMask, 0u) << own->eventsOfInterest;
+    const std::vector<CGEventTapInformation> own = ownActiveTaps(kCGAnnotatedSessionEventTap);
+    ASSERT_EQ(own.size(), 1u) << "the new tap is not in the system's list of taps once";
+    EXPECT_EQ(own[0].eventsOfInterest & pointerMask, pointerMask) << own[0].eventsOfInterest;
+    EXPECT_EQ(own[0].eventsOfInterest & keyMask, 0u) << own[0].eventsOfInterest;
+    // Made disabled: nothing waits on it before the session's run loop serves it.
+    EXPECT_FALSE(own[0].enabled);
+    EXPECT_TRUE(ownActiveTaps(kCGSessionEventTap).empty())
+        << "the session's tap is at the session point too, where the probe goes";
 }
 
 // The helper's own mask: where this process may not tap the keyboard, the system still makes the
@@ -315,16 +386,21 @@ TEST(MacEvents, TheGrantedMaskShowsWhetherTheKeyboardWasRefused) {
     if (!AXIsProcessTrusted()) EXPECT_EQ(made.granted & keyMask, 0u) << made.granted;
 }
 
-// removeTap ends the tap for good: disabled, and its port (with its run-loop source) invalid.
-TEST(MacEvents, ARemovedTapIsDisabledAndInvalid) {
+// The tap is made disabled and stays so when attached, until enableTap: so no input waits on it
+// before the main loop serves it. removeTap ends it for good: disabled, and its port (with its
+// run-loop source) invalid. It is enabled for a moment only, for the pointer alone.
+TEST(MacEvents, ATapIsMadeDisabledEnabledByEnableTapAndRemovedForGood) {
     const MadeTap made(pointerMask);
     ASSERT_NE(made.tap, nullptr);
     const CFMachPortRef port = reinterpret_cast<CFMachPortRef>(made.tap);
-    EXPECT_TRUE(CGEventTapIsEnabled(port));
+    EXPECT_FALSE(CGEventTapIsEnabled(port)) << "made enabled";
     const SourceRef source = platform::attachTap(made.tap);
     ASSERT_NE(source, nullptr);
     const CFRunLoopSourceRef loopSource = reinterpret_cast<CFRunLoopSourceRef>(source);
     EXPECT_TRUE(CFRunLoopSourceIsValid(loopSource));
+    EXPECT_FALSE(CGEventTapIsEnabled(port)) << "enabled by being attached";
+    platform::enableTap(made.tap);
+    EXPECT_TRUE(CGEventTapIsEnabled(port));
     platform::removeTap(made.tap);
     EXPECT_FALSE(CGEventTapIsEnabled(port));
     EXPECT_FALSE(CFMachPortIsValid(port));
@@ -333,8 +409,46 @@ TEST(MacEvents, ARemovedTapIsDisabledAndInvalid) {
     CFRelease(loopSource);
 }
 
+// tapPermitted asks whether this process may post events and whether a key tap made now gets the
+// keyboard, without prompting: without either, or without Accessibility (CGEvent.h: a tap gets
+// key events only with it), the answer is no; with them, it is what a key tap made here gets.
+TEST(MacEvents, TapPermittedIsWhatANewKeyTapGets) {
+    const bool accessibility = AXIsProcessTrusted(), posting = CGPreflightPostEventAccess();
+    RecordProperty("accessibility", accessibility ? "yes" : "no");
+    RecordProperty("postEvents", posting ? "yes" : "no");
+    const bool permitted = platform::tapPermitted();
+    RecordProperty("tapPermitted", permitted ? "yes" : "no");
+    if (!posting || !accessibility) {
+        EXPECT_FALSE(permitted);
+        return;
+    }
+    const MadeTap keys(keyMask);
+    EXPECT_EQ(permitted, keys.tap != nullptr && (keys.granted & keyMask) == keyMask)
+        << "a key tap got " << keys.granted;
+}
+
+// The probe is given up by the time tapPermitted returns (the system's list is given a moment to
+// follow), leaves the session's tap as it was (listed, with its events, disabled as it is when the
+// permission is asked), and is never taken for it: it sits at another point.
+TEST(MacEvents, ThePermissionProbeLeavesNoTapAndTheSessionsAsItWas) {
+    const MadeTap made(pointerMask);
+    ASSERT_NE(made.tap, nullptr);
+    const CFMachPortRef port = reinterpret_cast<CFMachPortRef>(made.tap);
+    static_cast<void>(platform::tapPermitted());
+    const double deadline = platform::uptime() + 2;
+    while (!ownActiveTaps(kCGSessionEventTap).empty() && platform::uptime() < deadline)
+        usleep(10000);
+    EXPECT_TRUE(ownActiveTaps(kCGSessionEventTap).empty()) << "the probe is still listed";
+    const std::vector<CGEventTapInformation> own = ownActiveTaps(kCGAnnotatedSessionEventTap);
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].eventsOfInterest & pointerMask, pointerMask);
+    EXPECT_FALSE(CGEventTapIsEnabled(port));
+    EXPECT_TRUE(CFMachPortIsValid(port));
+}
+
 // The filter on real events, on the paths that post nothing: an ordinary key and the helper's
-// own event pass, and a Q is held as a real copy that clear() releases unposted.
+// own event pass, and a Q is held as a real copy that clear() releases unposted. The hold is
+// meant for the Q's target (field 40), or where it names none, the frontmost application.
 TEST(MacEvents, TheFilterHoldsAndPassesRealEvents) {
     createHoldBuffer();
     const Quartz w = key(wKey, true);
@@ -344,6 +458,7 @@ TEST(MacEvents, TheFilterHoldsAndPassesRealEvents) {
     for (const Quartz* event : {&w, &q, &marked})
         CGEventSetFlags(event->get(), 0);
     platform::writeField(handle(marked), fields::sourceUserData, marker);
+    platform::writeField(handle(q), fields::targetProcess, 0);
 
     EXPECT_EQ(callback(types::keyDown, handle(w)), Verdict::pass);
     EXPECT_EQ(callback(types::keyDown, handle(marked)), Verdict::pass);
@@ -357,6 +472,19 @@ TEST(MacEvents, TheFilterHoldsAndPassesRealEvents) {
     clear();
     EXPECT_TRUE(held.empty());
     EXPECT_FALSE(holding());
+}
+
+TEST(MacEvents, AHeldKeyIsMeantForItsTarget) {
+    createHoldBuffer();
+    const Quartz q = key(qKey, true);
+    ASSERT_TRUE(q);
+    CGEventSetFlags(q.get(), 0);
+    platform::writeField(handle(q), fields::targetProcess, getpid());
+    ASSERT_EQ(platform::readField(handle(q), fields::targetProcess), getpid());
+    EXPECT_EQ(foreground(handle(q)), getpid());
+    EXPECT_EQ(callback(types::keyDown, handle(q)), Verdict::drop);
+    EXPECT_EQ(heldPID, getpid());
+    clear();
 }
 
 } // namespace

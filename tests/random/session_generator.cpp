@@ -196,6 +196,8 @@ private:
         schedule(at, step);
     }
     void failCopies(double at, int count) {
+        // See tests/random/README.md: not where input is handed back inside posts.
+        if (scenario.reentrant) return;
         Step step;
         step.kind = Step::Kind::failCopies;
         step.count = count;

@@ -22,10 +22,6 @@ constexpr std::int64_t keypadEnterKey = 76;
 constexpr int enterPosition = 7;
 constexpr std::int64_t qKey = letterKeys[0];
 
-// A hold begins with a Q; its accepted keys come at most `gap` apart and the Enter ends it, so
-// nothing typed later than this after its Q can belong to it.
-constexpr double longestHold = 7 * gap + tick;
-
 // Most events a scan can bring along (letters, Enter, their key-ups, Shift changes) with room to
 // spare; a longer run of keys is not the scan the recognition promise speaks of.
 constexpr std::size_t longestScan = 40;
@@ -144,7 +140,7 @@ private:
     bool heldAtStop(std::size_t step) const;
     void checkScansRecognised();
     std::optional<std::size_t> scannerSpeedTrigger(std::size_t q) const;
-    bool nothingHeldBefore(std::size_t q) const;
+    bool nothingHeldBefore(std::size_t q, const std::vector<bool>& copyFailed) const;
     void checkHoldsBounded();
     void checkModifiersReleased();
 };
@@ -220,15 +216,15 @@ double Checker::longestStallIn(double from, double to) const {
     return longest;
 }
 
-// The end of the time the helper could not run, stalls that overlap or touch counted as one,
-// that overlaps [from, to]; none if it could run all along.
+// The end of the time the helper could not run that overlaps [from, to]; none if it could run
+// all along. Stalls less than a timer tick apart count as one: the helper got no tick between.
 std::optional<double> Checker::stallCovering(double from, double to) const {
     std::vector<std::pair<double, double>> sorted = stalls;
     std::sort(sorted.begin(), sorted.end());
     std::optional<double> covering;
     double begin = 0, end = -1;
     for (const auto& [start, finish] : sorted) {
-        if (start > end) {
+        if (start > end + tick + slack) {
             begin = start;
             end = finish;
         } else {
@@ -341,13 +337,15 @@ void Checker::readTranscript() {
         }
     }
     // A dispatch-date line is printed while a key-down is handled: that key-down's own verdict is
-    // the next one (copies coming back through the tap may come in between). Where the host hands
-    // the helper input from inside its posts, the Enter may instead be one that waited for a post
-    // to end: dropped while it waited, and handled later in the same call.
+    // the next one, at the same moment (copies coming back through the tap may come in between).
+    // Where the host hands the helper input from inside its posts, the Enter may instead be one
+    // that waited for a post to end: dropped while it waited, and handled later in the same call.
     for (const std::size_t line : dispatchLines) {
         const auto next = std::upper_bound(originalVerdicts.begin(), originalVerdicts.end(), line);
         std::optional<std::size_t> enter;
-        if (next != originalVerdicts.end()) enter = transcript[*next].step;
+        // The same call: no time passes while the helper handles an event.
+        if (next != originalVerdicts.end() && transcript[*next].at == transcript[line].at)
+            enter = transcript[*next].step;
         const bool isEnter =
             enter && steps[*enter].plainKeyDown &&
             triggerPosition(event(*enter).key) == enterPosition &&
@@ -656,11 +654,13 @@ std::optional<std::size_t> Checker::scannerSpeedTrigger(std::size_t q) const {
 // Whether nothing can have been held when step `q` came: the person's last event before it was
 // let through, ended a trigger or a hold (tap disabled), or came longer ago than any hold lasts
 // after its last key; key-ups dropped once after a trigger do not count.
-bool Checker::nothingHeldBefore(std::size_t q) const {
+bool Checker::nothingHeldBefore(std::size_t q, const std::vector<bool>& copyFailed) const {
     for (std::size_t j = q; j-- > 0;) {
         const StepInfo& info = steps[j];
         if (!info.input || info.marked) continue;
         if (info.tapDisabled || at(q) - at(j) > gap + tick + slack) return true;
+        // An event that could not be copied to wait passes whatever is held.
+        if (copyFailed[j]) return false;
         if (info.verdict == Verdict::pass || info.passedBehind || info.releasedWithHold ||
             info.endsTrigger)
             return true;
@@ -670,14 +670,21 @@ bool Checker::nothingHeldBefore(std::size_t q) const {
 }
 
 void Checker::checkScansRecognised() {
+    const std::vector<bool> copyFailed = failedCopies();
     for (std::size_t q = 0; q < stopIndex; ++q) {
         // A scan typed into no process goes wherever the keyboard goes next: no promise there.
         if (!steps[q].plainKeyDown || event(q).key != qKey || steps[q].target == 0) continue;
         const std::optional<std::size_t> enter = scannerSpeedTrigger(q);
-        if (!enter || !nothingHeldBefore(q)) continue;
+        if (!enter || !nothingHeldBefore(q, copyFailed)) continue;
         // Kept from running for longer than a host lets a tap take, the helper finds its keys
-        // passed without it: a scan then is outside the promise.
+        // passed without it: a scan then is outside the promise. So is one whose keys the system
+        // could not copy to wait for a post to end: such a key passes at once.
         if (longestStallIn(at(q), at(*enter)) > longestLateness) continue;
+        if (std::any_of(copyFailed.begin() + static_cast<std::ptrdiff_t>(q),
+                        copyFailed.begin() + static_cast<std::ptrdiff_t>(*enter) + 1,
+                        [](bool failed) { return failed; }) &&
+            scenario.reentrant)
+            continue;
         if (tally) ++tally->guaranteed;
         if (!steps[*enter].endsTrigger)
             fail(triggersRecognised, "the trigger typed at scanner speed from " + name(q) + " to " +
