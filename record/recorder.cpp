@@ -48,9 +48,9 @@ std::string usageWith(std::string_view permission) {
 } // namespace
 
 const std::string recorderUsage =
-    usageWith("It needs the Input Monitoring permission (not Accessibility) for the app that\n"
-              "starts it, such as Terminal: System Settings > Privacy & Security > Input\n"
-              "Monitoring.\n");
+    usageWith("On a Mac it needs the Input Monitoring permission (not Accessibility) for the\n"
+              "app that starts it, such as Terminal: System Settings > Privacy & Security >\n"
+              "Input Monitoring. Windows asks for no permission.\n");
 
 const std::string recorderUsageLinux =
     usageWith("It needs read access to the keyboards' devices, /dev/input/event*: membership of\n"
@@ -98,7 +98,7 @@ struct Recorder {
     RecorderOptions options;
     std::FILE* out = stdout;
     std::FILE* err = stderr;
-    Recording recording;
+    Recording recording{platform::keyTable()};
     std::size_t reported = 0; // sequences whose verdict has been written
     double deadline = 0;      // uptime at which the recording ends
     TapRef tap = nullptr;
@@ -151,9 +151,10 @@ void reportEnd() {
         std::fputs(groupHelp()
                        ? "qkscan-record: no key was pressed. If you did scan, check that the "
                          "scanner is plugged in and shows up in /dev/input.\n"
-                       : "qkscan-record: no key was pressed. If you did scan, check Input "
-                         "Monitoring; while a password field has the focus, macOS shows keys "
-                         "to no one.\n",
+                       : "qkscan-record: no key was pressed. If you did scan: on a Mac, check "
+                         "Input Monitoring; while a password field has the focus, macOS shows "
+                         "keys to no one. On Windows, keys typed into a program run as "
+                         "administrator are shown only to programs run as administrator.\n",
                    err);
     } else {
         std::fprintf(err, "qkscan-record: %zu sequence%s, %zu key%s.\n", recording.sequences(),
@@ -161,9 +162,9 @@ void reportEnd() {
                      recording.keyCount() == 1 ? "" : "s");
     }
     if (recorder->tapDisabled > 0)
-        std::fprintf(err,
-                     "qkscan-record: macOS paused the recording %d time%s; keys may be missing.\n",
-                     recorder->tapDisabled, recorder->tapDisabled == 1 ? "" : "s");
+        std::fprintf(
+            err, "qkscan-record: the system paused the recording %d time%s; keys may be missing.\n",
+            recorder->tapDisabled, recorder->tapDisabled == 1 ? "" : "s");
 }
 
 // From SIGINT, SIGTERM or the timer (at the end of the time, or a little after a line or the end

@@ -5,17 +5,18 @@
 
 namespace qk {
 
-std::string_view recordedName(KeyCode key, EventFlags flags, bool autorepeat) {
+std::string_view recordedName(KeyCode key, EventFlags flags, bool autorepeat,
+                              const KeyTable& table) {
     // The listening session never feeds an autorepeated key-down, nor one chorded with Control,
     // Option or Command, to its matcher: such a key ends a trigger in progress and cannot start
     // one. "OTHER" does exactly that in the self-test, so the document gets the session's outcome
     // (a held-down key is a person's, never a scanner's). Leaving these keys out would instead
     // let a self-test recognise a code the session broke off.
     if (autorepeat || (flags & commandModifiers) != 0) return otherName;
-    return keyName(key, platform::keyTable());
+    return keyName(key, table);
 }
 
-Recording::Recording() {
+Recording::Recording(const KeyTable& keyTable) : table(&keyTable) {
     keys.reserve(1 << 14);
     starts.reserve(1 << 10);
 }
@@ -26,7 +27,7 @@ void Recording::keyDown(KeyCode key, EventFlags flags, bool autorepeat, double a
         starts.push_back(keys.size());
         open = true;
     }
-    keys.push_back({recordedName(key, flags, autorepeat), at, keyName(key, platform::keyTable()),
+    keys.push_back({recordedName(key, flags, autorepeat, *table), at, keyName(key, *table),
                     flags & commandModifiers, autorepeat});
 }
 

@@ -34,8 +34,9 @@ using KeySequence = std::span<const RecordedKey>;
 
 class Recording {
 public:
-    // Room for a long recording is reserved up front, so that a key-down seldom allocates.
-    Recording();
+    // Room for a long recording is reserved up front, so that a key-down seldom allocates. Keys are
+    // named by the key codes of `table`, the host's (platform::keyTable()).
+    explicit Recording(const KeyTable& table = macKeys);
 
     // Records a key-down of `key` at uptime `at`, with its modifier `flags` and whether it is an
     // autorepeat. It starts a new sequence if the last key came more than sequencePause earlier.
@@ -58,9 +59,11 @@ private:
     std::vector<RecordedKey> keys;
     std::vector<std::size_t> starts; // index of each sequence's first key in `keys`
     bool open = false;
+    const KeyTable* table;
 };
 
-// The name a key-down is recorded with.
-std::string_view recordedName(KeyCode key, EventFlags flags, bool autorepeat);
+// The name a key-down is recorded with, its key named by the key codes of `table`.
+std::string_view recordedName(KeyCode key, EventFlags flags, bool autorepeat,
+                              const KeyTable& table = macKeys);
 
 } // namespace qk

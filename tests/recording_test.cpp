@@ -52,6 +52,26 @@ TEST(Recording, NamesKeysAsTheListeningSessionFeedsThem) {
     }
 }
 
+// On Windows the keys are virtual-key codes: the recording names them by the host's table, as the
+// listening session does, not by the Mac's key positions (where 0x51 would be OTHER and 12 a Q).
+TEST(Recording, NamesKeysByTheHostsTable) {
+    const std::vector<NameCase> cases = {
+        {0x51, 0, false, "Q"},   {0x4D, shift, false, "M"}, {0x0D, 0, false, "ENTER"},
+        {12, 0, false, "OTHER"}, {0x51, 0, true, "OTHER"},  {0x51, flags::control, false, "OTHER"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "key " << c.key << " flags " << c.flags);
+        EXPECT_EQ(recordedName(c.key, c.flags, c.autorepeat, windowsKeys), c.name);
+    }
+    Recording recording(windowsKeys);
+    recording.keyDown(0x51, 0, false, 1.0);
+    recording.keyDown(0x4B, 0, false, 1.01);
+    std::string document;
+    recording.appendDocument(document);
+    EXPECT_NE(document.find("\"key\":\"Q\""), std::string::npos) << document;
+    EXPECT_NE(document.find("\"key\":\"K\""), std::string::npos) << document;
+}
+
 // The names that appear in the document, in order.
 std::vector<std::string> namesIn(const std::string& document) {
     std::vector<std::string> names;

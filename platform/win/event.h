@@ -1,6 +1,6 @@
-// The Windows input event: the data a low-level hook was handed, with the seam's type, flags and
-// autorepeat worked out when the hook saw it. The filter gets a pointer to one that lives on the
-// hook's stack; copies are heap copies owned through OwnedEvent.
+// The Windows input event: the data a low-level hook was handed, with the seam's type, flags, key
+// code and autorepeat worked out when the hook saw it. The filter gets a pointer to one that lives
+// on the hook's stack; copies are heap copies owned through OwnedEvent.
 #pragma once
 
 #ifndef NOMINMAX
@@ -28,12 +28,23 @@ struct PlatformEvent {
     EventFlags flags = 0;    // the modifiers as they are with this event (after it, for a modifier)
     bool autorepeat = false; // a key-down for a key that was already down
     bool keyboard = true;    // which of the two hook structures below holds the data
-    WPARAM message = 0;      // WM_KEYDOWN, WM_SYSKEYUP, WM_LBUTTONDOWN, WM_MOUSEWHEEL, ...
+    // The mark the helper gave a copy of its own to post (the seam's source user data), also on the
+    // post when it comes back through the hooks; 0 for input that is not the helper's own. The hook
+    // data's dwExtraInfo stays what it was, since other programs tag their own input there and
+    // must find their tags on the keys given back.
+    std::int64_t mark = 0;
+    DWORD keyCode = 0;  // the key code the filter names: vkCode, or the key a character stands for
+    WPARAM message = 0; // WM_KEYDOWN, WM_SYSKEYUP, WM_LBUTTONDOWN, WM_MOUSEWHEEL, ...
     KBDLLHOOKSTRUCT key{};
     MSLLHOOKSTRUCT mouse{};
 
     ULONG_PTR& extraInfo() { return keyboard ? key.dwExtraInfo : mouse.dwExtraInfo; }
+    ULONG_PTR extraInfo() const { return keyboard ? key.dwExtraInfo : mouse.dwExtraInfo; }
+    // The hook data's LLKHF_UP is made to agree with the message when the event is made (Wine
+    // leaves it out of a character's key-up).
     bool keyUp() const { return (key.flags & LLKHF_UP) != 0; }
+    DWORD time() const { return keyboard ? key.time : mouse.time; }
+    bool own() const { return mark != 0; }
 };
 
 } // namespace qk

@@ -9,21 +9,44 @@
 // held up (a parent that does not read the helper's output blocks its writes; a machine under
 // heavy load). A watchdog timer notices when the main thread was away longer than that timeout,
 // installs the hooks afresh and tells the filter as macOS tells it of a tap disabled by timeout:
-// the hold is flushed and "ready" is written again, which is also what the parent sees.
+// the hold is flushed and "ready" is written again, which is also what the parent sees. Keys
+// released meanwhile went by unseen, so the key state is taken from the system again first.
+//
+// While the filter posts, SendInput waits for the hooks, and this thread answers their calls for
+// newer input meanwhile: the hooks run inside the filter then, and the filter keeps such events
+// for later itself. What the hooks keep of their own (the key state, the posts in flight) is
+// updated one event at a time, each before the filter is called.
+#include "platform/win/hooks.h"
+
+#include <array>
 #include <cmath>
 
 #include "platform/win/front_window.h"
 #include "platform/win/keyboard_state.h"
+#include "platform/win/send.h"
 
-namespace qk::platform {
+namespace qk {
 
+namespace platform {
 namespace {
 
 TapCallback filter = nullptr;
-bool enabled = false; // the hooks pass everything until the tap is enabled
+bool listening = false; // a listen-only tap: every event continues, whatever the callback says
+bool enabled = false;   // the hooks pass everything until the tap is enabled
+bool wantMouse = true;
 HHOOK keyboardHook = nullptr;
 HHOOK mouseHook = nullptr;
 win::KeyboardState keyboard;
+// When (uptime) the keyboard hook was last handed a key-down of the person's, and any key event of
+// the person's, and how late that one came (how long after it was typed).
+double keyDownHandedOver = 0;
+double keyHandedOver = 0;
+double keyLateness = 0;
+// A key event handed over this long after it was typed shows input running late.
+constexpr double late = 0.02;
+// How long after a late key event more input may still be on its way: a low-level hook's longest
+// timeout, after which the system would pass keys without the hooks anyway.
+constexpr double lateInputWindow = 1.0;
 
 // A tap handle for the seam; the hooks themselves are the state above.
 struct Tap {
@@ -32,28 +55,75 @@ struct Source {
 } theSource;
 
 // While a window out of the helper's reach is in front, nothing is withheld: it could not be
-// given back. The helper's own posts pass as they would through the filter.
+// given back. The helper's own posts still reach the filter, which counts them back in.
 Verdict decide(PlatformEvent& event) {
-    if (!filter || !enabled || !win::frontReachable()) return Verdict::pass;
-    return filter(event.type, &event);
+    if (!filter || !enabled) return Verdict::pass;
+    if (!event.own() && !win::frontReachable()) return Verdict::pass;
+    const Verdict verdict = filter(event.type, &event);
+    return listening ? Verdict::pass : verdict;
+}
+
+// Injected input may be one of the helper's own posts coming back.
+void recogniseOwn(PlatformEvent& event, bool injected) {
+    if (injected) event.mark = win::ownPostCameBack(event);
+}
+
+// The key events a listen-only tap saw last. A running qkscan gives keys it held back to the
+// input stream again with their original time stamps: an injected key the same as one seen, time
+// stamp included, is such a replay, and a listener does not see it twice.
+struct Seen {
+    DWORD key = 0;
+    bool up = false;
+    DWORD time = 0;
+};
+std::array<Seen, 64> seenLately{};
+std::size_t seenNext = 0;
+
+bool seenBefore(const PlatformEvent& event, bool injected) {
+    const Seen seen{event.key.vkCode, event.keyUp(), event.key.time};
+    if (injected)
+        for (const Seen& earlier : seenLately)
+            if (earlier.key == seen.key && earlier.up == seen.up && earlier.time == seen.time)
+                return true;
+    seenLately[seenNext] = seen;
+    seenNext = (seenNext + 1) % seenLately.size();
+    return false;
 }
 
 LRESULT CALLBACK onKeyboard(int code, WPARAM message, LPARAM data) {
     if (code == HC_ACTION) {
-        PlatformEvent event =
-            win::keyboardEvent(message, *reinterpret_cast<const KBDLLHOOKSTRUCT*>(data), keyboard);
-        if (decide(event) == Verdict::drop) return 1;
+        const auto& hook = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
+        PlatformEvent event = win::keyboardEvent(message, hook);
+        const bool injected = (hook.flags & LLKHF_INJECTED) != 0;
+        if (listening && seenBefore(event, injected))
+            return CallNextHookEx(nullptr, code, message, data);
+        recogniseOwn(event, injected);
+        const double now = uptime();
+        win::describe(event, keyboard, eventTime(&event), now);
+        if (!event.own()) {
+            if (event.type == types::keyDown) keyDownHandedOver = now;
+            keyHandedOver = now;
+            keyLateness = now - eventTime(&event);
+        }
+        const Verdict verdict = decide(event);
+        if (verdict == Verdict::pass) {
+            keyboard.given(hook.vkCode);
+        } else if (!event.own()) {
+            keyboard.withheld(hook.vkCode, now);
+        }
+        if (verdict == Verdict::drop) return 1;
     }
     return CallNextHookEx(nullptr, code, message, data);
 }
 
 LRESULT CALLBACK onMouse(int code, WPARAM message, LPARAM data) {
     if (code == HC_ACTION) {
+        const auto& hook = *reinterpret_cast<const MSLLHOOKSTRUCT*>(data);
         PlatformEvent event;
-        if (win::mouseEvent(message, *reinterpret_cast<const MSLLHOOKSTRUCT*>(data), keyboard,
-                            event) &&
-            decide(event) == Verdict::drop)
-            return 1;
+        if (win::mouseEvent(message, hook, keyboard, uptime(), event)) {
+            recogniseOwn(event, (hook.flags & LLMHF_INJECTED) != 0);
+            if (decide(event) == Verdict::drop) return 1;
+        }
     }
     return CallNextHookEx(nullptr, code, message, data);
 }
@@ -68,8 +138,21 @@ bool installHooks() {
     removeHooks();
     const HINSTANCE module = GetModuleHandleW(nullptr);
     keyboardHook = SetWindowsHookExW(WH_KEYBOARD_LL, onKeyboard, module, 0);
-    mouseHook = SetWindowsHookExW(WH_MOUSE_LL, onMouse, module, 0);
-    return keyboardHook && mouseHook;
+    if (wantMouse) mouseHook = SetWindowsHookExW(WH_MOUSE_LL, onMouse, module, 0);
+    return keyboardHook && (mouseHook || !wantMouse);
+}
+
+// Caps Lock as the system has it. This thread takes no keyboard input, so its own view
+// (GetKeyState) never moves; a thread attached to the input of the window in front shares that
+// window's key state for the moment of the question.
+bool systemCapsLock() {
+    const HWND front = GetForegroundWindow();
+    const DWORD theirs = front ? GetWindowThreadProcessId(front, nullptr) : 0;
+    const DWORD ours = GetCurrentThreadId();
+    const bool attached = theirs != 0 && theirs != ours && AttachThreadInput(ours, theirs, TRUE);
+    const bool on = (GetKeyState(VK_CAPITAL) & 1) != 0;
+    if (attached) AttachThreadInput(ours, theirs, FALSE);
+    return on;
 }
 
 // The system's timeout for low-level hooks, in seconds.
@@ -98,23 +181,18 @@ void CALLBACK watch(HWND, UINT, UINT_PTR, DWORD) {
     const double now = uptime();
     const bool away = now - lastWatch > watchdogLimit;
     lastWatch = now;
-    if (away && filter) filter(types::tapDisabledByTimeout, nullptr);
+    if (!away || !filter) return;
+    // The hooks may have been skipped or removed: keys went by unseen, and posts in flight passed
+    // without them.
+    keyboard.resync(systemCapsLock());
+    win::forgetPostsInFlight();
+    filter(types::tapDisabledByTimeout, nullptr);
 }
 
 } // namespace
 
-// Both hooks or none: the keyboard hook sees the key types of `mask`, the mouse hook the pointer
-// types, and neither needs a permission that could leave some of them out.
 TapRef createTap(std::uint64_t mask, TapCallback callback, std::uint64_t& granted) {
-    granted = 0;
-    filter = callback;
-    keyboard.setCapsLock((GetKeyState(VK_CAPITAL) & 1) != 0);
-    if (!installHooks()) {
-        removeHooks();
-        return nullptr;
-    }
-    granted = mask;
-    return reinterpret_cast<TapRef>(&theTap);
+    return win::createHooks(mask, callback, false, granted);
 }
 
 void enableTap(TapRef tap) {
@@ -142,4 +220,35 @@ void removeTap(TapRef) {
     filter = nullptr;
 }
 
-} // namespace qk::platform
+} // namespace platform
+
+// The keyboard hook sees the key types of `mask`, the mouse hook (if any pointer type is asked
+// for) the pointer types; neither needs a permission that could leave some of them out, so it is
+// both or none.
+bool win::burstMayGoOn() {
+    using namespace platform;
+    const double now = uptime();
+    return now - keyDownHandedOver < gap ||
+           (keyLateness > late && now - keyHandedOver < lateInputWindow);
+}
+
+TapRef win::createHooks(std::uint64_t mask, TapCallback callback, bool listenOnly,
+                        std::uint64_t& granted) {
+    using namespace platform;
+    granted = 0;
+    filter = callback;
+    listening = listenOnly;
+    constexpr std::uint64_t pointer =
+        (1ULL << types::leftMouseDown) | (1ULL << types::rightMouseDown) |
+        (1ULL << types::scrollWheel) | (1ULL << types::otherMouseDown);
+    wantMouse = (mask & pointer) != 0;
+    keyboard.resync(systemCapsLock());
+    if (!installHooks()) {
+        removeHooks();
+        return nullptr;
+    }
+    granted = mask;
+    return reinterpret_cast<TapRef>(&theTap);
+}
+
+} // namespace qk

@@ -1,33 +1,82 @@
 #include "platform/win/keyboard_state.h"
 
+#include <cctype>
+
+#include "core/trigger.h"
+
 namespace qk::win {
 
-namespace {
+bool asyncKeyDown(DWORD virtualKey) {
+    return (GetAsyncKeyState(static_cast<int>(virtualKey)) & 0x8000) != 0;
+}
 
-bool anyDown(const std::bitset<256>& down, std::initializer_list<int> keys) {
-    for (const int key : keys)
-        if (down.test(static_cast<std::size_t>(key))) return true;
+bool KeyboardState::note(DWORD virtualKey, bool up, double time, double now) {
+    const std::size_t key = virtualKey & 0xFF;
+    const bool wasDown = down.test(key);
+    changedAt[key] = now;
+    if (up) {
+        down.reset(key);
+        return false;
+    }
+    const bool modifier = isModifierKey(virtualKey);
+    const bool repeat = wasDown && (modifier || lastPressed == virtualKey) &&
+                        time - pressedAt[key] <= longestRepeat;
+    down.set(key);
+    pressedAt[key] = time;
+    if (!modifier) lastPressed = virtualKey;
+    if (!repeat && virtualKey == VK_CAPITAL) capsLock = !capsLock;
+    return repeat;
+}
+
+void KeyboardState::withheld(DWORD virtualKey, double now) {
+    held.set(virtualKey & 0xFF);
+    changedAt[virtualKey & 0xFF] = now;
+}
+
+void KeyboardState::given(DWORD virtualKey) {
+    held.reset(virtualKey & 0xFF);
+}
+
+bool KeyboardState::mirrorAnswers(DWORD virtualKey, double now) const {
+    const std::size_t key = virtualKey & 0xFF;
+    const double age = now - changedAt[key];
+    return age < settling || (held.test(key) && age < longestWithheld);
+}
+
+// A group of keys that make one modifier (left, right and the generic key SendInput may give):
+// the mirror's answer if it answers for any of them, else the system's for the keys `asked`.
+bool KeyboardState::groupDown(std::initializer_list<DWORD> keys, std::initializer_list<DWORD> asked,
+                              double now) const {
+    bool mirrorKnows = false, mirrorDown = false;
+    for (const DWORD key : keys) {
+        mirrorKnows = mirrorKnows || mirrorAnswers(key, now);
+        mirrorDown = mirrorDown || down.test(key);
+    }
+    if (mirrorKnows) return mirrorDown;
+    for (const DWORD key : asked)
+        if (systemDown(key)) return true;
     return false;
 }
 
-} // namespace
-
-bool KeyboardState::note(DWORD virtualKey, bool up) {
-    const std::size_t key = virtualKey & 0xFF;
-    const bool wasDown = down.test(key);
-    down.set(key, !up);
-    if (!up && !wasDown && virtualKey == VK_CAPITAL) capsLock = !capsLock;
-    return !up && wasDown;
-}
-
-EventFlags KeyboardState::flags() const {
+EventFlags KeyboardState::flags(double now) const {
     EventFlags result = 0;
-    if (anyDown(down, {VK_CONTROL, VK_LCONTROL, VK_RCONTROL})) result |= flags::control;
-    if (anyDown(down, {VK_MENU, VK_LMENU, VK_RMENU})) result |= flags::option;
-    if (anyDown(down, {VK_LWIN, VK_RWIN})) result |= flags::command;
-    if (anyDown(down, {VK_SHIFT, VK_LSHIFT, VK_RSHIFT})) result |= shiftFlag;
+    if (groupDown({VK_CONTROL, VK_LCONTROL, VK_RCONTROL}, {VK_CONTROL}, now))
+        result |= flags::control;
+    if (groupDown({VK_MENU, VK_LMENU, VK_RMENU}, {VK_MENU}, now)) result |= flags::option;
+    if (groupDown({VK_LWIN, VK_RWIN}, {VK_LWIN, VK_RWIN}, now)) result |= flags::command;
+    if (groupDown({VK_SHIFT, VK_LSHIFT, VK_RSHIFT}, {VK_SHIFT}, now)) result |= shiftFlag;
     if (capsLock) result |= capsLockFlag;
     return result;
+}
+
+void KeyboardState::resync(bool capsLockOn) {
+    for (std::size_t key = 1; key < 255; ++key) {
+        down.set(key, systemDown(static_cast<DWORD>(key)));
+        changedAt[key] = -longestWithheld;
+    }
+    held.reset();
+    lastPressed = 0;
+    capsLock = capsLockOn;
 }
 
 bool isModifierKey(DWORD virtualKey) {
@@ -49,15 +98,31 @@ bool isModifierKey(DWORD virtualKey) {
     }
 }
 
-PlatformEvent keyboardEvent(WPARAM message, const KBDLLHOOKSTRUCT& data, KeyboardState& state) {
+DWORD filterKeyCode(const KBDLLHOOKSTRUCT& data) {
+    if (data.vkCode != VK_PACKET) return data.vkCode;
+    // The character is the scan code's UTF-16 unit.
+    const DWORD character = data.scanCode;
+    if (character == '\r') return static_cast<DWORD>(windowsKeys.enter);
+    if (character >= 0x80) return data.vkCode;
+    const char upper = static_cast<char>(std::toupper(static_cast<int>(character)));
+    for (const Letter& letter : windowsKeys.letters)
+        if (letter.name.size() == 1 && letter.name[0] == upper)
+            return static_cast<DWORD>(letter.key);
+    return data.vkCode;
+}
+
+PlatformEvent keyboardEvent(WPARAM message, const KBDLLHOOKSTRUCT& data) {
     PlatformEvent event;
     event.keyboard = true;
     event.message = message;
     event.key = data;
-    const bool up = (data.flags & LLKHF_UP) != 0;
-    // Noted first, so that a modifier change carries the flags after the change.
-    event.autorepeat = state.note(data.vkCode, up);
-    event.flags = state.flags();
+    const bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
+    if (up) {
+        event.key.flags |= LLKHF_UP;
+    } else {
+        event.key.flags &= ~static_cast<DWORD>(LLKHF_UP);
+    }
+    event.keyCode = filterKeyCode(data);
     if (isModifierKey(data.vkCode)) {
         event.type = types::flagsChanged;
     } else {
@@ -66,7 +131,14 @@ PlatformEvent keyboardEvent(WPARAM message, const KBDLLHOOKSTRUCT& data, Keyboar
     return event;
 }
 
-bool mouseEvent(WPARAM message, const MSLLHOOKSTRUCT& data, const KeyboardState& state,
+void describe(PlatformEvent& event, KeyboardState& state, double time, double now) {
+    // A character typed as such has no key of its own to repeat or hold down.
+    if (!event.own() && event.key.vkCode != VK_PACKET)
+        event.autorepeat = state.note(event.key.vkCode, event.keyUp(), time, now);
+    event.flags = state.flags(now);
+}
+
+bool mouseEvent(WPARAM message, const MSLLHOOKSTRUCT& data, const KeyboardState& state, double now,
                 PlatformEvent& event) {
     switch (message) {
     case WM_LBUTTONDOWN:
@@ -89,7 +161,7 @@ bool mouseEvent(WPARAM message, const MSLLHOOKSTRUCT& data, const KeyboardState&
     event.keyboard = false;
     event.message = message;
     event.mouse = data;
-    event.flags = state.flags();
+    event.flags = state.flags(now);
     event.autorepeat = false;
     return true;
 }

@@ -1,15 +1,14 @@
 #include "platform/win/send.h"
 
+#include <vector>
+
+#include "platform/win/in_flight.h"
+
 namespace qk::win {
 
 namespace {
 
-// A point on the screen as SendInput's absolute coordinates: 0 to 65535 across the virtual desktop.
-LONG normalised(LONG coordinate, int origin, int extent) {
-    if (extent <= 1) return 0;
-    const long long offset = static_cast<long long>(coordinate) - origin;
-    return static_cast<LONG>((offset * 65535 + (extent - 1) / 2) / (extent - 1));
-}
+InFlight posts;
 
 INPUT keyboardInput(const PlatformEvent& event) {
     INPUT input{};
@@ -25,7 +24,10 @@ INPUT keyboardInput(const PlatformEvent& event) {
         input.ki.wScan = static_cast<WORD>(key.scanCode);
         if (key.flags & LLKHF_EXTENDED) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
     }
-    if (key.flags & LLKHF_UP) input.ki.dwFlags |= KEYEVENTF_KEYUP;
+    if (event.keyUp()) input.ki.dwFlags |= KEYEVENTF_KEYUP;
+    // When it was typed: the receiving window sees the true time, and the hooks tell it from a key
+    // typed again later.
+    input.ki.time = key.time;
     input.ki.dwExtraInfo = key.dwExtraInfo;
     return input;
 }
@@ -64,6 +66,7 @@ INPUT mouseInput(const PlatformEvent& event) {
     if (event.message != WM_LBUTTONDOWN && event.message != WM_RBUTTONDOWN &&
         event.message != WM_MBUTTONDOWN)
         input.mi.mouseData = static_cast<DWORD>(static_cast<short>(HIWORD(mouse.mouseData)));
+    input.mi.time = mouse.time;
     input.mi.dwExtraInfo = mouse.dwExtraInfo;
     return input;
 }
@@ -97,16 +100,49 @@ int charactersOf(const PlatformEvent& event, HKL layout, wchar_t (&characters)[8
 
 } // namespace
 
-void sendInput(const PlatformEvent& event) {
-    INPUT input = event.keyboard ? keyboardInput(event) : mouseInput(event);
-    SendInput(1, &input, sizeof input);
+LONG normalised(LONG coordinate, int origin, int extent) {
+    if (extent <= 1) return 0;
+    const long long offset = static_cast<long long>(coordinate) - origin;
+    return static_cast<LONG>((offset * 65535 + (extent - 1) / 2) / (extent - 1));
+}
+
+std::size_t sendInputs(std::span<const PlatformEvent* const> events) {
+    if (events.empty()) return 0;
+    std::vector<INPUT> inputs;
+    inputs.reserve(events.size());
+    std::size_t own = 0;
+    for (const PlatformEvent* event : events) {
+        inputs.push_back(event->keyboard ? keyboardInput(*event) : mouseInput(*event));
+        if (event->own()) {
+            posts.sent(*event);
+            ++own;
+        }
+    }
+    const UINT entered =
+        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), static_cast<int>(sizeof(INPUT)));
+    // Those refused are the last ones (UIPI refuses a whole call): they will not come back.
+    if (entered < inputs.size()) {
+        std::size_t ownRefused = 0;
+        for (std::size_t i = entered; i < events.size(); ++i)
+            ownRefused += events[i]->own() ? 1 : 0;
+        posts.unsent(ownRefused);
+    }
+    return entered;
+}
+
+std::int64_t ownPostCameBack(const PlatformEvent& event) {
+    return posts.cameBack(event);
+}
+
+void forgetPostsInFlight() {
+    posts.forget();
 }
 
 void postToWindow(HWND focus, const PlatformEvent& event) {
-    if (!event.keyboard || event.type == types::flagsChanged) return;
+    if (!event.keyboard) return;
     const bool up = event.keyUp();
     const bool system = event.message == WM_SYSKEYDOWN || event.message == WM_SYSKEYUP;
-    if (!up && !system) {
+    if (!up && !system && event.type != types::flagsChanged) {
         wchar_t characters[8];
         const HKL layout = GetKeyboardLayout(GetWindowThreadProcessId(focus, nullptr));
         const int count = charactersOf(event, layout, characters);

@@ -2,19 +2,36 @@
 // no longer in front, as messages posted to the control that had the keyboard focus.
 #pragma once
 
+#include <cstddef>
+#include <span>
+
 #include "platform/win/event.h"
 
 namespace qk::win {
 
-// Enters the event into the input stream, as the keyboard or mouse would, with its dwExtraInfo.
-// It passes the low-level hooks again, and goes to whatever window is in front.
-void sendInput(const PlatformEvent& event);
+// Enters the events into the input stream in one SendInput call, in order, each with its own
+// dwExtraInfo and time stamp: only the events of one call are never interspersed with other
+// input. They pass the low-level hooks again, and go to whatever window is in front. Those that
+// are the helper's own are noted as in flight first, since SendInput may hand them to this
+// thread's hooks before it returns. Returns how many went in (UIPI can refuse them all).
+std::size_t sendInputs(std::span<const PlatformEvent* const> events);
+
+// If `event`, which the hooks were handed with the injected flag, is one of the helper's own posts
+// coming back (see InFlight), the mark it was posted with; 0 if not.
+std::int64_t ownPostCameBack(const PlatformEvent& event);
+// Gives up the posts in flight: the hooks were away, and they passed without them.
+void forgetPostsInFlight();
 
 // Posts a keyboard event to `focus`, a window of a thread that is not in front: a key-down that
 // types a character as its WM_CHAR (worked out from the event's own Shift and Caps Lock, in that
-// thread's keyboard layout), any other key as WM_KEYDOWN or WM_KEYUP. Modifier changes carry no
-// text and are not posted (their releases go into the input stream instead; see postToProcess).
-// Pointer events are never posted this way.
+// thread's keyboard layout), any other key, a modifier included, as WM_KEYDOWN or WM_KEYUP (their
+// SYS forms when the hook saw those). Pointer events are never posted this way.
 void postToWindow(HWND focus, const PlatformEvent& event);
+
+// A point on the screen as SendInput's absolute coordinates: 0 to 65535 across the virtual desktop
+// that starts at `origin` and is `extent` pixels long, in the same pixels as the point (physical
+// ones for the hooks' points, which a per-monitor DPI-aware process also gets from
+// GetSystemMetrics).
+LONG normalised(LONG coordinate, int origin, int extent);
 
 } // namespace qk::win

@@ -1,5 +1,7 @@
 #include "tests/live/cases.h"
 
+#include <cstdint>
+
 #include <simdjson.h>
 
 namespace qk::live {
@@ -35,6 +37,13 @@ Step readStep(simdjson::dom::object step) {
             if (field.value.get_string().get(value) == simdjson::SUCCESS) out.speed = value;
         } else if (key == "device") {
             if (field.value.get_string().get(value) == simdjson::SUCCESS) out.device = value;
+        } else if (key == "as") {
+            if (field.value.get_string().get(value) == simdjson::SUCCESS) out.as = value;
+        } else if (key == "meanwhile") {
+            simdjson::dom::array steps;
+            if (field.value.get_array().get(steps) == simdjson::SUCCESS)
+                for (const simdjson::dom::element inner : steps)
+                    out.meanwhile.push_back(readStep(inner.get_object().value_unsafe()));
         } else if (field.value.get_string().get(value) == simdjson::SUCCESS) {
             out.kind = std::string(key);
             out.text = std::string(value);
@@ -75,6 +84,10 @@ bool readCase(const std::string& path, const std::string& name, Case& out, std::
         out.name = name;
         out.noInput = text(entry, "input") == "none";
         out.errors = text(entry, "stderr");
+        out.hook = text(entry, "hook");
+        std::int64_t rounds = 1;
+        if (entry["rounds"].get_int64().get(rounds) == simdjson::SUCCESS && rounds > 0)
+            out.rounds = static_cast<int>(rounds);
         readSteps(entry, "before", out.before);
         readSteps(entry, "steps", out.steps);
         simdjson::dom::object received;

@@ -28,7 +28,7 @@ Child::~Child() {
     DeleteCriticalSection(&lock);
 }
 
-bool Child::start(const std::wstring& commandLine, Input input, std::string& error) {
+bool Child::start(const std::wstring& commandLine, Input input, std::string& error, bool errorToo) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE inputRead = nullptr, outputWrite = nullptr;
     if (!CreatePipe(&outputRead, &outputWrite, &inherit, 0) ||
@@ -44,7 +44,7 @@ bool Child::start(const std::wstring& commandLine, Input input, std::string& err
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inputRead; // none: the child starts without standard input
     startup.hStdOutput = outputWrite;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errorToo ? outputWrite : GetStdHandle(STD_ERROR_HANDLE);
     std::wstring line = commandLine;
     const BOOL started =
         CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
@@ -86,7 +86,10 @@ DWORD WINAPI Child::readOutput(void* self) {
 }
 
 void Child::writeLine(const std::string& line) {
-    const std::string text = line + "\n";
+    write(line + "\n");
+}
+
+void Child::write(const std::string& text) {
     DWORD wrote = 0;
     if (inputWrite)
         WriteFile(inputWrite, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr);
@@ -114,6 +117,19 @@ std::string Child::waitForLine(const std::string& prefix, double seconds) {
         if (!found.empty() || done) return found;
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) return {};
+        WaitForSingleObject(changed, static_cast<DWORD>(deadline - now));
+    }
+}
+
+bool Child::waitForEndOfOutput(double seconds) {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+    for (;;) {
+        EnterCriticalSection(&lock);
+        const bool done = ended;
+        LeaveCriticalSection(&lock);
+        if (done) return true;
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return false;
         WaitForSingleObject(changed, static_cast<DWORD>(deadline - now));
     }
 }

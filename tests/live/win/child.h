@@ -25,10 +25,14 @@ public:
     Child& operator=(const Child&) = delete;
     ~Child();
 
-    // Starts `commandLine`; false (with `error` set) if it could not be started.
-    bool start(const std::wstring& commandLine, Input input, std::string& error);
+    // Starts `commandLine`; false (with `error` set) if it could not be started. With
+    // `errorToo`, its standard error is read as part of its output.
+    bool start(const std::wstring& commandLine, Input input, std::string& error,
+               bool errorToo = false);
 
     void writeLine(const std::string& line);
+    // Writes `text` to the child's standard input as it is.
+    void write(const std::string& text);
     // Closes the child's standard input: it reads end of input.
     void closeInput();
 
@@ -37,6 +41,9 @@ public:
     std::string waitForLine(const std::string& prefix, double seconds);
     // Every line printed so far.
     std::vector<std::string> lines();
+    // Waits until the child's output has ended (it closed it or ended); false if `seconds` pass
+    // first.
+    bool waitForEndOfOutput(double seconds);
 
     // Waits for the child to end; its exit status, or -1 if it is still running after `seconds`.
     int waitForExit(double seconds);

@@ -3,7 +3,7 @@
 // input, input made with SendInput. It prints what it compared and exits 0 if everything matched,
 // 1 if not, 2 if the case could not be run.
 //
-// Usage: qk-live <cases.json> <case name> <qkscan.exe> <qk-target.exe>
+// Usage: qk-live <cases.json> <case name> <qkscan.exe> <qk-target.exe> <qk-other-hook.exe>
 //
 // Every wait is for a condition, with a deadline far beyond what it normally takes, so that a
 // busy machine makes a case slower, not wrong.
@@ -107,8 +107,10 @@ WORD keyCalled(const std::string& name) {
 
 class Run {
 public:
-    Run(const Case& c, std::string helperProgram, std::string targetProgram)
-        : theCase(c), helperPath(std::move(helperProgram)), targetPath(std::move(targetProgram)) {
+    Run(const Case& c, std::string helperProgram, std::string targetProgram,
+        std::string otherHookProgram)
+        : theCase(c), helperPath(std::move(helperProgram)), targetPath(std::move(targetProgram)),
+          otherHookPath(std::move(otherHookProgram)) {
         main.name = "main";
         other.name = "other";
     }
@@ -129,8 +131,20 @@ public:
         stopped = theCase.noInput;
         if (helper.waitForLine("", startSeconds).empty())
             return cannotRun("the helper printed nothing");
-        for (const Step& step : theCase.steps)
-            if (!perform(step)) return skipped ? skipCode : failed ? 1 : 2;
+        // Started after the helper, the other tool's hook is called before the helper's.
+        if (!theCase.hook.empty()) {
+            if (!otherHook.start(L"\"" + widen(otherHookPath) + L"\" " + widen(theCase.hook),
+                                 Child::Input::pipe, error))
+                return cannotRun("the other hook: " + error);
+            if (otherHook.waitForLine("ready", startSeconds).empty())
+                return cannotRun("the other hook did not come up");
+        }
+        for (int round = 1; round <= theCase.rounds; ++round) {
+            for (const Step& step : theCase.steps)
+                if (!perform(step)) return skipped ? skipCode : failed ? 1 : 2;
+            // Round by round, so that a late helper meets a round's keys, not a pile of them.
+            if (theCase.rounds > 1 && !roundArrived(round)) break;
+        }
         for (Window* window : {&main, &other}) {
             const std::string expected = expectedFor(*window);
             waitForRecord(
@@ -140,7 +154,9 @@ public:
         if (!stopped) helper.writeLine("");
         const int status = helper.waitForExit(arriveSeconds);
         if (status != 0) fail("the helper ended with status " + std::to_string(status));
+        if (!theCase.hook.empty()) otherHook.writeLine("");
         settleAndCompare();
+        compareModifiers();
         compareLines();
         for (Window* window : {&main, &other})
             window->process.writeLine("quit");
@@ -158,9 +174,36 @@ private:
         failed = true;
     }
 
-    std::string expectedFor(const Window& window) const {
+    std::string expectedFor(const Window& window, int rounds = 0) const {
         const auto found = theCase.received.find(window.name);
-        return found == theCase.received.end() ? std::string() : found->second;
+        std::string text;
+        if (found != theCase.received.end())
+            for (int round = 0; round < (rounds > 0 ? rounds : theCase.rounds); ++round)
+                text += found->second;
+        return text;
+    }
+
+    // Waits until the window is in front with its text field focused, as the system brings a window
+    // to the front in its own time.
+    bool waitUntilFocused(Window& window) {
+        const double deadline = now() + arriveSeconds;
+        for (;;) {
+            window.process.writeLine("focused");
+            if (window.process.waitForLine("focused", startSeconds) == "focused 1") return true;
+            if (now() > deadline) return false;
+            Sleep(static_cast<DWORD>(pollSeconds * 1000));
+        }
+    }
+
+    // Waits until the main window has what the rounds so far typed into it.
+    bool roundArrived(int round) {
+        const std::string expected = expectedFor(main, round);
+        const std::string record = waitForRecord(
+            main, [&](const std::string& r) { return r.size() >= expected.size(); }, arriveSeconds);
+        if (record == expected) return true;
+        fail("after round " + std::to_string(round) + " the main window had " +
+             shownRecord(record) + ", not " + shownRecord(expected));
+        return false;
     }
 
     Window* windowCalled(const std::string& name) {
@@ -170,9 +213,16 @@ private:
     }
 
     bool perform(const Step& step) {
-        if (step.kind == "type") {
+        if (step.kind == "type" && step.as == "characters") {
+            typeCharacters(step.text);
+        } else if (step.kind == "type" && step.speed == "typist") {
+            if (!typeAsTypist(step.text)) return false;
+        } else if (step.kind == "type") {
             if (!typeText(step.text, step.speed == "person" ? personInterval : scannerInterval))
                 return false;
+        } else if (step.kind == "press" || step.kind == "release") {
+            if (!keyCalled(step.text)) return false;
+            pressKey(keyCalled(step.text), step.kind == "release", step.speed == "scanner");
         } else if (step.kind == "click") {
             Window* window = windowCalled(step.text);
             if (!window) return false;
@@ -187,6 +237,12 @@ private:
                      " s after the step before: the hold may have ended already");
                 return false;
             }
+        } else if (step.kind == "in-front") {
+            Window* window = windowCalled(step.text);
+            if (!window || !waitUntilFocused(*window)) {
+                fail("the " + step.text + " window did not come to the front");
+                return false;
+            }
         } else if (step.kind == "chord") {
             if (step.keys.size() != 2 || !keyCalled(step.keys[0]) || !keyCalled(step.keys[1]))
                 return false;
@@ -196,7 +252,13 @@ private:
             repeatKey(virtualKeyOf(step.text[0]), step.count, step.interval);
         } else if (step.kind == "suspend") {
             suspendThreads(helper.pid(), true);
-            Sleep(static_cast<DWORD>(step.seconds * 1000));
+            const double resume = now() + step.seconds;
+            for (const Step& meanwhile : step.meanwhile)
+                if (!perform(meanwhile)) {
+                    suspendThreads(helper.pid(), false);
+                    return false;
+                }
+            if (now() < resume) Sleep(static_cast<DWORD>((resume - now()) * 1000));
             suspendThreads(helper.pid(), false);
         } else if (step.kind == "await") {
             if (helper.waitForLine("{\"event\":\"" + step.text + "\"", arriveSeconds).empty()) {
@@ -257,21 +319,35 @@ private:
         }
     }
 
+    // No modifier is left down in either window: each had its press and its release, whatever the
+    // helper withheld and gave back.
+    void compareModifiers() {
+        for (Window* window : {&main, &other}) {
+            window->process.writeLine("modifiers");
+            const std::string state = window->process.waitForLine("modifiers", startSeconds);
+            if (state != "modifiers none")
+                fail("the " + window->name + " window was left with " + state.substr(10));
+        }
+    }
+
     void compareLines() {
         const std::vector<std::string> lines = helper.lines();
         std::vector<std::string> expected;
-        for (const std::string& event : theCase.lines)
-            expected.push_back("{\"event\":\"" + event + "\",\"message\":\"\"}");
+        for (int round = 0; round < theCase.rounds; ++round)
+            for (std::size_t i = round == 0 ? 0 : 1; i < theCase.lines.size(); ++i)
+                expected.push_back("{\"event\":\"" + theCase.lines[i] + "\",\"message\":\"\"}");
         std::printf("helper printed %zu lines, expected %zu\n", lines.size(), expected.size());
-        for (const std::string& line : lines)
-            std::printf("  %s\n", line.c_str());
+        if (theCase.rounds == 1 || lines != expected)
+            for (const std::string& line : lines)
+                std::printf("  %s\n", line.c_str());
         if (lines != expected) fail("the helper printed other lines than expected");
     }
 
     const Case& theCase;
-    std::string helperPath, targetPath;
+    std::string helperPath, targetPath, otherHookPath;
     Window main, other;
     Child helper;
+    Child otherHook;
     bool stopped = false;
     bool failed = false;
     bool skipped = false;
@@ -282,9 +358,9 @@ private:
 } // namespace qk::live
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr,
-                     "usage: qk-live <cases.json> <case name> <qkscan.exe> <qk-target.exe>\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: qk-live <cases.json> <case name> <qkscan.exe> "
+                             "<qk-target.exe> <qk-other-hook.exe>\n");
         return 2;
     }
     qk::live::Case theCase;
@@ -293,7 +369,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qk-live: %s\n", error.c_str());
         return 2;
     }
-    const int result = qk::live::Run(theCase, argv[3], argv[4]).run();
+    const int result = qk::live::Run(theCase, argv[3], argv[4], argv[5]).run();
     if (result != 77) std::printf("%s %s\n", result == 0 ? "PASS" : "FAIL", theCase.name.c_str());
     std::fflush(stdout);
     return result;

@@ -19,6 +19,9 @@ void send(std::vector<INPUT>& inputs) {
     SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
+// The time stamp of the last key typed as a scanner types.
+DWORD lastScannerStamp = 0;
+
 void pause(double seconds) {
     Sleep(static_cast<DWORD>(seconds * 1000 + 0.5));
 }
@@ -35,6 +38,7 @@ WORD virtualKeyOf(char c) {
 
 bool typeText(std::string_view text, double interval) {
     std::vector<INPUT> inputs;
+    std::vector<DWORD> character; // which character of the text each input types
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const WORD key = virtualKeyOf(c);
@@ -44,14 +48,58 @@ bool typeText(std::string_view text, double interval) {
         inputs.push_back(keyInput(key, false));
         inputs.push_back(keyInput(key, true));
         if (capital) inputs.push_back(keyInput(VK_SHIFT, true));
+        character.resize(inputs.size(), static_cast<DWORD>(i));
         if (interval > 0) {
             send(inputs);
             inputs.clear();
+            character.clear();
             if (i + 1 < text.size()) pause(interval);
         }
     }
-    if (!inputs.empty()) send(inputs);
+    if (inputs.empty()) return true;
+    // Stamped when they are sent, not before: making the inputs can take a while (Wine's first
+    // MapVirtualKey in a thread connects to the X server).
+    const DWORD now = GetTickCount();
+    const auto stampStep = static_cast<DWORD>(scannerStamps * 1000);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        lastScannerStamp = now + character[k] * stampStep;
+        inputs[k].ki.time = lastScannerStamp;
+    }
+    send(inputs);
     return true;
+}
+
+bool typeAsTypist(std::string_view text) {
+    // A fixed walk through the typist's range, so that every run types alike.
+    unsigned state = 12345;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!typeText(text.substr(i, 1), 0)) return false;
+        state = state * 1103515245u + 12345u;
+        const double fraction = static_cast<double>((state >> 16) & 0x7FFF) / 32767.0;
+        if (i + 1 < text.size()) pause(typistFastest + fraction * (typistSlowest - typistFastest));
+    }
+    return true;
+}
+
+void typeCharacters(std::string_view text) {
+    std::vector<INPUT> inputs;
+    for (const char c : text) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wScan = c == '\n' ? L'\r' : static_cast<WORD>(static_cast<unsigned char>(c));
+        input.ki.dwFlags = KEYEVENTF_UNICODE;
+        inputs.push_back(input);
+        input.ki.dwFlags |= KEYEVENTF_KEYUP;
+        inputs.push_back(input);
+    }
+    if (!inputs.empty()) send(inputs);
+}
+
+void pressKey(WORD key, bool up, bool afterScanner) {
+    std::vector<INPUT> inputs{keyInput(key, up)};
+    if (afterScanner)
+        inputs[0].ki.time = lastScannerStamp + static_cast<DWORD>(scannerStamps * 1000);
+    send(inputs);
 }
 
 void chord(WORD modifier, WORD key) {

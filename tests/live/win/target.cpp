@@ -6,6 +6,10 @@
 //   front     brings the window to the front and gives the control the focus; "front 1" if it is
 //             then in front, "front 0" if not
 //   received  "received " and the record, with "\" and line breaks escaped as "\\" and "\n"
+//   modifiers "modifiers " and the modifiers its thread takes as down (shift, ctrl, alt), or
+//             "none"
+//   focused   "focused 1" if the window is in front and its control has the keyboard focus,
+//             "focused 0" if not
 //   quit      closes the window and ends
 // When the window is up it prints "ready <process id> <window> <x> <y>": its handle, and the
 // point in the middle of the control, in screen coordinates.
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -29,6 +34,8 @@ constexpr UINT commandMessage = WM_APP + 1; // wParam: the command
 enum Command : WPARAM {
     front,
     received,
+    modifiers,
+    focused,
     quit
 };
 
@@ -84,6 +91,15 @@ LRESULT CALLBACK editMessages(HWND window, UINT message, WPARAM w, LPARAM l) {
     return CallWindowProcW(editProcedure, window, message, w, l);
 }
 
+// The modifiers this thread's key state has down, as it stands after the key messages it read.
+std::string modifiersDown() {
+    std::string down;
+    for (const auto& [key, name] :
+         {std::pair{VK_SHIFT, "shift"}, std::pair{VK_CONTROL, "ctrl"}, std::pair{VK_MENU, "alt"}})
+        if (GetKeyState(key) & 0x8000) down += down.empty() ? name : std::string(" ") + name;
+    return down.empty() ? "none" : down;
+}
+
 void bringToFront() {
     SetForegroundWindow(mainWindow);
     SetFocus(edit);
@@ -101,6 +117,10 @@ LRESULT CALLBACK windowMessages(HWND window, UINT message, WPARAM w, LPARAM l) {
     case commandMessage:
         if (w == front) bringToFront();
         if (w == received) reply("received " + qk::live::escapedRecord(record));
+        if (w == modifiers) reply("modifiers " + modifiersDown());
+        if (w == focused)
+            reply(GetForegroundWindow() == mainWindow && GetFocus() == edit ? "focused 1"
+                                                                            : "focused 0");
         if (w == quit) DestroyWindow(window);
         return 0;
     case WM_DESTROY:
@@ -117,6 +137,8 @@ DWORD WINAPI readCommands(void*) {
         const std::string command(line, std::strcspn(line, "\r\n"));
         if (command == "front") PostMessageW(mainWindow, commandMessage, front, 0);
         if (command == "received") PostMessageW(mainWindow, commandMessage, received, 0);
+        if (command == "modifiers") PostMessageW(mainWindow, commandMessage, modifiers, 0);
+        if (command == "focused") PostMessageW(mainWindow, commandMessage, focused, 0);
         if (command == "quit") break;
     }
     PostMessageW(mainWindow, commandMessage, quit, 0);
