@@ -25,8 +25,10 @@ bool cameBack(const Posted& posted, const Posted& back, double postTime) {
 std::array<Posted, inFlightLimit> expected;
 std::size_t first = 0;
 
-// Where the posts waited for went before the post being made, should none of it come back.
+// Where the posts waited for went, and when the newest of them was made, before the post being
+// made: should none of it come back, they are as they were.
 Pid toBefore = 0;
+double postedBefore = 0;
 
 Posted& nth(std::size_t i) {
     return expected[(first + i) % inFlightLimit];
@@ -38,6 +40,7 @@ std::size_t inFlight = 0;
 double postedAt = 0;
 Pid inFlightTo = 0;
 double seenUntil = 0;
+double handledAt = 0;
 bool busy = false;
 std::vector<OwnedEvent> waiting;
 std::vector<Parked> parked;
@@ -47,6 +50,7 @@ void createBarrier() {
     postedAt = 0;
     inFlightTo = 0;
     seenUntil = 0;
+    handledAt = 0;
     busy = false;
     waiting.clear();
     waiting.reserve(waitingLimit);
@@ -56,6 +60,7 @@ void createBarrier() {
 void expectBack(std::span<const OwnedEvent> events, Pid to) {
     if (events.empty()) return;
     toBefore = inFlightTo;
+    postedBefore = postedAt;
     inFlightTo = inFlight == 0 || inFlightTo == to ? to : 0;
     for (const OwnedEvent& event : events) {
         if (inFlight == inFlightLimit) {
@@ -74,8 +79,10 @@ void expectBack(std::span<const OwnedEvent> events, Pid to) {
 void noteBack(std::size_t count, std::size_t returning) {
     if (returning > 0) return;
     inFlight -= std::min(count, inFlight);
-    inFlightTo = toBefore; // the posts still waited for go where they went before
-    if (inFlight == 0) noteSeen(postedAt);
+    // The posts still waited for go where they went before, and were made when they were. A post
+    // that never enters the stream says nothing of what in it has been seen.
+    inFlightTo = toBefore;
+    postedAt = postedBefore;
 }
 
 void returned(EventRef own) {

@@ -142,6 +142,7 @@ Verdict decide(EventType type, EventRef event) {
         at = platform::eventTime(event);
         noteSeen(*at);
     }
+    handledAt = platform::uptime();
     const KeyCode key = platform::readField(event, fields::keyCode);
     if (isPointer(type)) return pointerEvent(event);
     if (type == types::keyUp && swallowedUps.erase(key)) return Verdict::drop;

@@ -120,11 +120,14 @@ void unpark() {
 
 void staleHoldCheck() {
     if (!holding()) return;
-    const double age = platform::uptime() - matcher.last;
-    if (age <= gap) return;
-    // A helper running late may find keys typed in time still queued behind this tick; the filter
-    // judges them by their own times when they come. It waits for them only so long.
-    if (age <= gap + longestLateness && platform::inputSince(seenUntil)) return;
+    const double now = platform::uptime();
+    if (now - matcher.last <= gap) return;
+    // Keys typed in time may still be on their way: queued behind this tick for a helper running
+    // late, or held up by another program's hook ahead of the tap, one key at a time, so that the
+    // lateness grows with every key. The filter judges them by their own times when they come. It
+    // waits while the host says input came in after the last event it saw, and events keep
+    // reaching it: none for longer than a host lets a tap take over one means none is coming.
+    if (platform::inputSince(seenUntil) && now - handledAt <= gap + longestLateness) return;
     flush();
 }
 

@@ -16,9 +16,9 @@ namespace qk {
 // own tap lets them through: the bytes "QKSCAN" read as one big-endian number.
 inline constexpr std::int64_t marker = 0x514B5343414E;
 
-// The longest the stale-hold timer waits, past `gap`, for input the system took in but has not
-// handed to the tap yet. Windows lets no hook take longer than 1 s over an event; a helper later
-// than that finds keys passed without it anyway.
+// How long, past `gap`, the stale-hold timer goes on waiting for input the system took in but has
+// not handed to the tap yet, once no event has reached the filter. Windows lets no hook take
+// longer than 1 s over an event; a helper later than that finds keys passed without it anyway.
 inline constexpr double longestLateness = 1.0;
 
 extern Matcher matcher;
@@ -72,7 +72,7 @@ void giveBack(std::span<OwnedEvent> events, Pid pid);
 void unpark();
 
 // Run by the stale-hold timer: releases a hold whose last accepted key is more than `gap` old,
-// unless keys typed since may still be on their way to the tap.
+// unless keys typed since may still be on their way to the tap and events still reach it.
 void staleHoldCheck();
 
 // The withheld events taken out of `held` for the caller to post. When it goes out of scope the

@@ -122,7 +122,7 @@ void Chronicle::showVerdict(const Entry& entry) {
         add(entry.at, "copy of " + words(step), pid ? passedTo(*pid) : "passed");
         return;
     }
-    const double typed = scenario.steps[index].at;
+    const double typed = typedAt(scenario.steps[index]);
     std::string event = words(step);
     // When it was typed, if not just now: beside the event if there is room, else below it.
     std::string note;
@@ -211,7 +211,8 @@ void Chronicle::showEntry(const Entry& entry) {
 
 bool isAsynchronous(const Scenario& scenario) {
     return scenario.replayIntoStream || scenario.reentrant ||
-           std::ranges::any_of(scenario.steps, [](const Step& step) { return step.late > 0; });
+           std::ranges::any_of(scenario.steps,
+                               [](const Step& step) { return step.late > 0 || step.typed >= 0; });
 }
 
 std::vector<TimelineRow> chronicle(const Scenario& scenario, const std::vector<Entry>& transcript) {

@@ -120,6 +120,9 @@ bool readStepObject(ondemand::object object, bool needAt, Step& step, Problem& p
         } else if (name == "late") {
             if (!readSeconds(value, name, maxLate, step.late, problem)) return false;
             lateGiven = true;
+        } else if (name == "typed") {
+            if (!readSeconds(value, name, maxTime, step.typed, problem)) return false;
+            eventMembers = true;
         } else if (name == "note") {
             if (auto code = skipCheckedValue(value)) return problem.set("malformed \"note\"", code);
         } else if (typing && name == "text") {
@@ -136,10 +139,13 @@ bool readStepObject(ondemand::object object, bool needAt, Step& step, Problem& p
             return problem.set("unknown member " + quoted(name, ""));
         }
     }
+    if (typing && typing->requested && step.typed >= 0)
+        return problem.set("a \"text\" step has no \"typed\": its keys are typed at their times");
     if (typing && !checkTyping(*typing, eventMembers, problem)) return false;
     if (typing && typing->requested && lateGiven)
         return problem.set("a \"text\" step is never \"late\": give a \"late\" step of its own");
     if (needAt && !haveAt) return problem.set("the step has no \"at\"");
+    if (haveAt && step.typed > step.at) return problem.set("\"typed\" is after \"at\"");
     // "late" is a step of its own, or says how late the helper is from an input event on.
     if (lateGiven && kinds == 0) {
         step.kind = Step::Kind::late;
@@ -151,8 +157,8 @@ bool readStepObject(ondemand::object object, bool needAt, Step& step, Problem& p
         return problem.set("a step needs exactly one of \"type\", \"frontmost\", \"panel\", "
                            "\"failCopies\", \"trusted\", \"tapKeys\", \"stop\", \"late\"");
     if (eventMembers && !haveType)
-        return problem.set("\"key\", \"flags\", \"autorepeat\", \"userData\" and \"target\" belong "
-                           "to input events");
+        return problem.set("\"key\", \"flags\", \"autorepeat\", \"userData\", \"target\" and "
+                           "\"typed\" belong to input events");
     return true;
 }
 
@@ -162,7 +168,8 @@ bool readSteps(ondemand::value value, Scenario& scenario, Problem& problem) {
         return problem.set("\"steps\" is not an array", code);
     // Errors count the steps as written; a "text" step becomes the several steps it types.
     std::size_t position = 0;
-    double latest = 0; // the time of the step before, or of the last key-up it typed
+    double latest = 0;  // the time of the step before, or of the last key-up it typed
+    double stamped = 0; // the newest time stamp of an input event so far
     for (auto element : steps) {
         const std::size_t index = scenario.steps.size();
         problem.where = "step " + std::to_string(position++) + ": ";
@@ -174,11 +181,15 @@ bool readSteps(ondemand::value value, Scenario& scenario, Problem& problem) {
         Typing typing;
         if (!readStepObject(object, true, step, problem, &typing)) return false;
         if (step.at < latest) return problem.set("\"at\" goes back in time");
+        if (step.typed >= 0 && step.typed < stamped)
+            return problem.set("\"typed\" goes back in time");
         std::string error;
         if (typing.requested &&
             !appendTyping(typing, step.at, maxTime, maxSteps, scenario.steps, error))
             return problem.set(error);
         if (!typing.requested) scenario.steps.push_back(step);
+        if (scenario.steps.size() > index && scenario.steps.back().kind == Step::Kind::input)
+            stamped = typedAt(scenario.steps.back());
         // A text that types nothing still takes place at its time.
         latest = std::max(step.at, scenario.steps.empty() ? 0 : scenario.steps.back().at);
     }

@@ -36,7 +36,16 @@ struct Step {
     StopKind stop = StopKind::eof;
     double late = 0; // late, or an input: the helper cannot run for this long from `at`
     Pid target = -1; // input: the process it is routed to; -1: the one that has the keyboard
+    // Input: the time the system stamped it with when it was typed, where that is before `at`,
+    // when it enters the input stream (another program's hook ahead of the helper's held it on
+    // the way); -1: `at`.
+    double typed = -1;
 };
+
+// When the event of input step `step` was typed, by its time stamp.
+inline double typedAt(const Step& step) {
+    return step.typed >= 0 ? step.typed : step.at;
+}
 
 struct Scenario {
     bool trusted = true; // the trust checks' answer at start

@@ -83,6 +83,10 @@ std::string formatScenario(const Scenario& scenario) {
             out += ",\"autorepeat\":" + std::to_string(step.event.autorepeat);
             out += ",\"userData\":" + std::to_string(step.event.userData);
             if (step.target >= 0) out += ",\"target\":" + std::to_string(step.target);
+            if (step.typed >= 0) {
+                out += ",\"typed\":";
+                appendJsonNumber(out, step.typed);
+            }
             appendLate(out, step);
             break;
         case Step::Kind::panel:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <optional>
 
 #include "app/session.h"
 #include "intercept/barrier.h"
@@ -24,8 +25,18 @@ struct Queued {
 const Scenario* scenario = nullptr;
 std::vector<Entry>* transcript = nullptr;
 std::deque<Queued> stream;
-double stalledUntil = 0; // the helper cannot run before this
-long nextTick = 1;       // the timer's next tick is at nextTick × its interval
+// Posts into the stream made while keys typed before them were still held up by another program
+// on their way to the tap. The system keeps its input in order, so each enters the stream only
+// after the last of those keys, its `step`.
+struct Behind {
+    std::size_t step;
+    sim::Event event;
+};
+std::deque<Behind> behind;
+std::size_t nextStep = 0;  // the first step not run yet
+double stalledUntil = 0;   // the helper cannot run before this
+long nextTick = 1;         // the timer's next tick is at nextTick × its interval
+std::size_t nextTyped = 0; // the first input step not typed yet, by its time stamp
 std::size_t streamPosts = 0;
 std::size_t streamPostLimit = 0;
 
@@ -92,8 +103,42 @@ void enter(sim::Event event, Pid target, bool posted) {
     } else if (!posted) {
         event.target = sim::world().frontmost;
     }
-    sim::world().lastInput = std::max(sim::world().lastInput, now());
+    if (!posted) sim::world().lastInput = std::max(sim::world().lastInput, event.time);
     stream.push_back(Queued{event});
+}
+
+// The last input step typed before now that another program still holds up on its way into the
+// stream; none if every key typed so far is in it.
+std::optional<std::size_t> heldUpKey() {
+    std::optional<std::size_t> last;
+    const std::vector<Step>& steps = scenario->steps;
+    for (std::size_t i = nextStep; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        if (step.kind == Step::Kind::stop) break;
+        if (step.kind != Step::Kind::input) continue;
+        if (typedAt(step) >= now()) break;
+        last = i;
+    }
+    return last;
+}
+
+// A post into the stream enters it now, unless keys typed before it are still on their way.
+void enterPosted(const sim::Event& event) {
+    sim::world().lastInput = std::max(sim::world().lastInput, now());
+    const std::optional<std::size_t> waitFor = heldUpKey();
+    if (!waitFor && behind.empty()) {
+        enter(event, -1, true);
+        return;
+    }
+    const std::size_t after =
+        std::max(waitFor.value_or(0), behind.empty() ? 0 : behind.back().step);
+    behind.push_back(Behind{after, event});
+}
+
+// The posts that waited behind the key of `step`, which has just entered the stream, follow it.
+void enterBehind(std::size_t step) {
+    for (; !behind.empty() && behind.front().step <= step; behind.pop_front())
+        enter(behind.front().event, -1, true);
 }
 
 void recordPost(const sim::Post& post) {
@@ -117,7 +162,7 @@ void recordPost(const sim::Post& post) {
         throw SimulationError("the session posted more than " + std::to_string(streamPostLimit) +
                               " events into the input stream, by step " +
                               std::to_string(event.origin));
-    enter(event, -1, true);
+    enterPosted(event);
     // Like SendInput under Wine, the post returns only once the tap has seen what was queued up
     // to it; the helper's thread answers the tap meanwhile, from inside the post.
     if (scenario->reentrant) serve(stream.size());
@@ -131,12 +176,26 @@ void stall(double from, double seconds) {
     stalledUntil = std::max(stalledUntil, from + seconds);
 }
 
+// The system knows of input from the moment it is typed, by its time stamp, even where another
+// program holds it up on its way into the stream.
+void noteTyped() {
+    const std::vector<Step>& steps = scenario->steps;
+    for (; nextTyped < steps.size(); ++nextTyped) {
+        const Step& step = steps[nextTyped];
+        if (step.kind == Step::Kind::stop) break;
+        if (step.kind != Step::Kind::input) continue;
+        if (typedAt(step) > now()) break;
+        sim::world().lastInput = std::max(sim::world().lastInput, typedAt(step));
+    }
+}
+
 // The timer's tick at the current time, if one is due. Like a run-loop timer, a tick missed while
 // the helper could not run fires once when it runs again, without a burst of catch-up ticks.
 void tickIfDue() {
     const sim::SessionHooks& hooks = sim::sessionHooks();
     const double due = static_cast<double>(nextTick) * hooks.tickInterval;
     if (due > now()) return;
+    noteTyped();
     hooks.tick();
     const auto current = static_cast<long>(std::floor(now() / hooks.tickInterval + 1e-9));
     nextTick = std::max(nextTick + 1, current + 1);
@@ -172,8 +231,9 @@ void runStep(const Step& step) {
     }
     if (step.kind == Step::Kind::input) {
         sim::Event event = step.event;
-        event.time = step.at;
+        event.time = typedAt(step);
         enter(event, step.target, false);
+        enterBehind(nextStep - 1);
         stall(step.at, step.late);
         if (helperRuns()) serveAll();
         return;
@@ -197,9 +257,12 @@ void runStep(const Step& step) {
 }
 
 void mainLoop() {
-    for (const Step& step : scenario->steps) {
+    const std::vector<Step>& steps = scenario->steps;
+    for (nextStep = 0; nextStep < steps.size();) {
+        const Step& step = steps[nextStep];
         runUntil(step.at);
         sim::world().now = step.at;
+        ++nextStep;
         runStep(step); // a stop step ends the process here
     }
     // Without a stop the parent closes standard input half a second after the last step.
@@ -216,6 +279,8 @@ void mainLoop() {
 // Once the helper has ended, its tap is gone: the system hands what is still in the input
 // stream straight to the processes it is routed to.
 void deliverUntapped() {
+    for (; !behind.empty(); behind.pop_front())
+        enter(behind.front().event, -1, true);
     for (const Queued& queued : stream)
         if (!isTapDisabled(queued.event.type))
             record(Entry::Kind::deliver, queued.event.origin).pid = queued.event.target;
@@ -229,8 +294,11 @@ public:
         scenario = &run;
         transcript = &entries;
         stream.clear();
+        behind.clear();
+        nextStep = 0;
         stalledUntil = 0;
         nextTick = 1;
+        nextTyped = 0;
         streamPosts = 0;
         streamPostLimit = 3 * run.steps.size() + 1;
         sim::resetWorld();
@@ -251,6 +319,7 @@ public:
         setEmitSink(nullptr);
         sim::world().onPost = nullptr;
         stream.clear();
+        behind.clear();
         scenario = nullptr;
         transcript = nullptr;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/trigger.h"
 #include "platform/sim/world.h"
 #include "sim/scenario.h"
 #include "sim/simulator.h"
@@ -40,16 +41,22 @@ std::vector<std::size_t> positionsWhere(const Transcript& transcript,
     return found;
 }
 
-// The post lines of each release: a run of posts (with their deliver lines) at one point.
+// The post lines of each release: a run of posts (with their deliver lines) at one point. Posts
+// to a process make one run, posts into the input stream (at the HID level or not) another.
 std::vector<std::pair<std::size_t, std::size_t>> releases(const Transcript& transcript) {
+    const auto intoStream = [](Entry::Kind kind) {
+        return kind == Entry::Kind::postHID || kind == Entry::Kind::postStream;
+    };
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     for (std::size_t p = 0; p < transcript.size(); ++p) {
         const Entry::Kind kind = transcript[p].kind;
-        if (kind != Entry::Kind::postProcess && kind != Entry::Kind::postHID) continue;
+        const bool toProcess = kind == Entry::Kind::postProcess;
+        if (!toProcess && !intoStream(kind)) continue;
         std::size_t end = p;
         while (end < transcript.size() &&
-               (transcript[end].kind == kind ||
-                (kind == Entry::Kind::postProcess && transcript[end].kind == Entry::Kind::deliver)))
+               (toProcess
+                    ? transcript[end].kind == kind || transcript[end].kind == Entry::Kind::deliver
+                    : intoStream(transcript[end].kind)))
             ++end;
         runs.emplace_back(p, end);
         p = end - 1;
@@ -220,6 +227,12 @@ bool leakTriggerKey(const Scenario& scenario, Transcript& transcript, Rng& rng) 
     while (p < transcript.size() && transcript[p].kind != Entry::Kind::verdict)
         ++p;
     if (p == transcript.size()) return false;
+    // The verdict after the line is the Enter's, unless the Enter waited for a post to end (then
+    // this session has no room for the fault at this line).
+    const Step& enter = scenario.steps[static_cast<std::size_t>(transcript[p].step)];
+    if (transcript[p].verdict != Verdict::drop || enter.event.type != types::keyDown ||
+        (enter.event.key != macKeys.enter && enter.event.key != macKeys.keypadEnter))
+        return false;
     // The trigger's M: the last key-down before its Enter that is fed to the trigger.
     std::int64_t m = transcript[p].step;
     while (--m >= 0) {
@@ -339,7 +352,8 @@ const std::vector<Fault> faults{
     {"a key of a trigger leaked", leakTriggerKey, {triggersRecognised}},
     {"a hold released too late", releaseLate, {holdsBounded}},
     {"a hold grown past its limit", overfillHold, {holdsBounded}},
-    {"a stop that loses the hold", stopWithoutFlush, {stopReleasesAll}},
+    // Events parked behind posts on their way when the stop comes are lost with it too.
+    {"a stop that loses the hold", stopWithoutFlush, {stopReleasesAll, nothingElseLost}},
     {"a failure status at the stop", exitWithFailure, {stopReleasesAll}},
     {"an event handled after the stop", handleAfterStop, {stopReleasesAll}},
 };

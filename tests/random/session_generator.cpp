@@ -161,6 +161,11 @@ private:
     std::vector<KeyCode> pressed; // keys down, as far as the person's own events tell
     std::vector<Timed> burst;     // the action being generated
     std::size_t inputs = 0;
+    // Another program's hook, ahead of the helper's, takes this long over each key of the action
+    // (0: none): its input events enter the stream one after another, this far apart, each with
+    // the time it was typed.
+    double hookDelay = 0;
+    double newestStamp = 0; // the newest time an input event was typed at
 
     void schedule(double at, Step step, bool stray = false) {
         burst.push_back(Timed{at, static_cast<long>(burst.size()), step, stray});
@@ -277,10 +282,18 @@ void Session::commit() {
     std::stable_sort(burst.begin(), burst.end(), [](const Timed& a, const Timed& b) {
         return a.at < b.at || (a.at == b.at && a.order < b.order);
     });
+    double lastEntry = -1;
     for (Timed& timed : burst) {
-        timed.at = std::max(timed.at, now);
-        now = timed.at;
         Step& step = timed.step;
+        const double typed = std::max({timed.at, now, newestStamp});
+        timed.at = typed;
+        if (hookDelay > 0 && step.kind == Step::Kind::input) {
+            if (lastEntry >= 0) timed.at = std::max(timed.at, lastEntry + hookDelay);
+            lastEntry = timed.at;
+            if (typed < timed.at) step.typed = typed;
+        }
+        if (step.kind == Step::Kind::input) newestStamp = typed;
+        now = timed.at;
         step.at = timed.at;
         if (step.kind == Step::Kind::frontmost) frontmost = step.pid;
         if (step.kind == Step::Kind::input && step.event.userData != marker) {
@@ -307,6 +320,7 @@ void Session::commit() {
         scenario.steps.push_back(step);
     }
     burst.clear();
+    hookDelay = 0;
 }
 
 // A scanner types the trigger code (sometimes with a key wrong, missing or extra), with Shift for
@@ -409,6 +423,7 @@ double Session::interruption(double at) {
 
 // One scan, or two or three in a row, the next starting soon after the last one's Enter.
 void Session::scans() {
+    if (options.late && rng.chance(0.08)) hookDelay = rng.uniform(0.03, 0.1);
     double t = now + rng.uniform(0.001, 0.2);
     const std::uint64_t count = rng.chance(0.2) ? 2 + rng.below(2) : 1;
     for (std::uint64_t i = 0; i < count; ++i)

@@ -119,7 +119,7 @@ private:
         violations.push_back(Violation{invariant, std::move(what)});
     }
     const sim::Event& event(std::size_t step) const { return scenario.steps[step].event; }
-    double at(std::size_t step) const { return scenario.steps[step].at; }
+    double at(std::size_t step) const { return typedAt(scenario.steps[step]); }
     std::string name(std::size_t step) const;
     std::string where(long position) const;
     bool handled(std::int64_t step) const {
@@ -372,8 +372,9 @@ void Checker::readTranscript() {
         // The same call: no time passes while the helper handles an event.
         if (next != originalVerdicts.end() && transcript[*next].at == transcript[line].at)
             enter = transcript[*next].step;
+        // An Enter that completed a trigger was swallowed: one delivered anywhere is not it.
         const bool isEnter =
-            enter && steps[*enter].plainKeyDown &&
+            enter && steps[*enter].plainKeyDown && steps[*enter].deliveries.empty() &&
             triggerPosition(event(*enter).key) == enterPosition &&
             (!scenario.reentrant || (triggerEndingAt(*enter) && steps[*enter].dispatches.empty()));
         if (!isEnter && scenario.reentrant) {
@@ -669,7 +670,7 @@ std::optional<std::size_t> Checker::scannerSpeedTrigger(std::size_t q) const {
         if (e.type == types::keyUp) continue;
         if (e.type == types::flagsChanged && (e.flags & commandFlags) == 0) continue;
         if (!info.plainKeyDown || triggerPosition(e.key) != next) return std::nullopt;
-        if (step.at - at(last) > gap) return std::nullopt;
+        if (at(j) - at(last) > gap) return std::nullopt;
         if (next == enterPosition) return j;
         last = j;
         ++next;
@@ -803,9 +804,28 @@ void Checker::checkHoldsBounded() {
             // The helper could not run when the hold was due to end: it ends by the first tick
             // after the helper ran again.
             const double lastKey = at(*lastDropped);
-            const std::optional<double> ran = stallCovering(lastKey, lastKey + gap + tick);
-            if (released > lastKey + gap + tick + slack &&
-                !(ran && released <= *ran + tick + slack))
+            // Events another program held up on their way to the tap come later than they were
+            // typed: the hold waits for those typed before it would have ended (by the tick after
+            // it was due, or, the helper kept from running then, by the tick after it ran again),
+            // up to the first of the person's typed too late for it that ends it when it comes (a
+            // key-up owed to a completed trigger does not).
+            double due = lastKey + gap;
+            const auto wouldEnd = [&] {
+                const std::optional<double> ran = stallCovering(lastKey, due + tick);
+                return std::max(due, ran.value_or(due)) + tick;
+            };
+            for (std::size_t j = *lastDropped; j < stopIndex; ++j) {
+                if (!steps[j].input) continue;
+                const bool inTime = at(j) <= lastKey + gap + slack;
+                if (!inTime && (scenario.steps[j].typed < 0 || at(j) > wouldEnd() + slack)) {
+                    if (steps[j].marked) continue; // not the person's: it passes, the hold waits on
+                    break;
+                }
+                due = std::max(due, scenario.steps[j].at);
+                if (!inTime && !steps[j].marked && !steps[j].swallowedUp) break;
+            }
+            const std::optional<double> ran = stallCovering(lastKey, due + tick);
+            if (released > due + tick + slack && !(ran && released <= *ran + tick + slack))
                 fail(holdsBounded, where(position) + ": a hold released at " + number(released) +
                                        ", though its last key came at " + number(lastKey));
         }

@@ -69,7 +69,7 @@ void runLine(std::string& line) {
     // Stop steps are left out: the real stop paths are standard input and SIGTERM.
     if (changeWorld(step) || step.kind != Step::Kind::input) return;
     step.event.origin = number;
-    step.event.time = step.at;
+    step.event.time = typedAt(step);
     step.event.target = sim::world().frontmost;
     Entry entry;
     entry.kind = Entry::Kind::verdict;
