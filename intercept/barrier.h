@@ -32,7 +32,7 @@ extern std::size_t inFlight; // events the helper posted that will come back thr
 extern double postedAt;      // when the newest of them was posted (uptime)
 extern Pid inFlightTo;       // the process they go to; 0 when not known, or not all one
 extern double seenUntil;     // all input that entered the system before this has been seen
-extern double handledAt;     // when the filter last handled one of the person's events (uptime)
+extern double handledAt;     // when the filter last handled one of the person's events in a hold
 extern bool busy;            // the filter is at work: events handed over now must wait
 extern std::vector<OwnedEvent> waiting; // copies of events that came while busy, oldest first
 

@@ -100,7 +100,10 @@ Verdict keyDown(EventRef event, KeyCode key, EventFlags commandFlags, std::optio
     noteSeen(time);
     const Result result = matcher.feed(keyName(key, hostKeys), time);
     if (result == ignored) return Verdict::pass;
-    if (held.empty()) heldPID = foreground(event);
+    if (held.empty()) {
+        heldPID = foreground(event);
+        handledAt = platform::uptime();
+    }
     takeCopy(event);
     down.insert(key);
     if (held.size() >= holdLimit) {
@@ -141,8 +144,8 @@ Verdict decide(EventType type, EventRef event) {
     if (holding()) {
         at = platform::eventTime(event);
         noteSeen(*at);
+        handledAt = platform::uptime();
     }
-    handledAt = platform::uptime();
     const KeyCode key = platform::readField(event, fields::keyCode);
     if (isPointer(type)) return pointerEvent(event);
     if (type == types::keyUp && swallowedUps.erase(key)) return Verdict::drop;
