@@ -239,15 +239,18 @@ Verdict callback(EventType type, EventRef event) {
         }
         return serve(tapDisabled);
     }
+    // Nearly every event: nothing in progress, and the event is not one the filter could keep.
+    // It passes whoever made it, so its maker need not be asked either: with nothing in flight,
+    // one of the helper's own posts coming back has nothing to be counted against.
+    if (!busy && !holding() && inFlight == 0 && waiting.empty() && parked.empty() &&
+        passesWhileIdle(type, event))
+        return Verdict::pass;
     // The helper's own posts pass untouched should they come through the tap again.
     if (platform::readField(event, fields::sourceUserData) == marker) {
         returned(event);
         return Verdict::pass;
     }
     if (busy) return wait(event) ? Verdict::drop : Verdict::pass;
-    if (!holding() && inFlight == 0 && waiting.empty() && parked.empty() &&
-        passesWhileIdle(type, event))
-        return Verdict::pass;
     return serve([&] {
         unpark();
         const Verdict verdict = decide(type, event);
