@@ -760,13 +760,17 @@ void Checker::checkHoldsBounded() {
         ++parkedNow;
         --parkedChange[static_cast<std::size_t>(*left)];
         // It goes once the posts are back, by the next tick; posts that never come back are given
-        // up a second after they were made; a helper that cannot run meanwhile, a tick after it
-        // ran again.
+        // up a second after they were made; a helper that cannot run meanwhile, as long after it
+        // ran again. Events parked behind posts to different processes go one process a tick, so
+        // each time the helper is kept from running before they are due puts them off again.
         const double parkedAt = transcript[p].at;
         const double released = transcript[static_cast<std::size_t>(*left)].at;
-        const double due = parkedAt + longestLateness + 2 * tick + slack;
-        const std::optional<double> ran = stallCovering(parkedAt, due);
-        if (released > due && !(ran && released <= *ran + longestLateness + 2 * tick + slack))
+        const double allowance = longestLateness + 2 * tick + slack;
+        double due = parkedAt + allowance;
+        for (std::optional<double> ran = stallCovering(parkedAt, due);
+             ran && *ran + allowance > due; ran = stallCovering(parkedAt, due))
+            due = *ran + allowance;
+        if (released > due)
             fail(holdsBounded, name(step) + ", parked at " + number(parkedAt) +
                                    ", was given back only at " + number(released));
     }
