@@ -10,10 +10,9 @@ namespace {
 
 InFlight posts;
 
-INPUT keyboardInput(const PlatformEvent& event) {
+INPUT keyboardInput(const KBDLLHOOKSTRUCT& key, bool up) {
     INPUT input{};
     input.type = INPUT_KEYBOARD;
-    const KBDLLHOOKSTRUCT& key = event.key;
     if (key.vkCode == VK_PACKET) {
         // A character typed as such (on-screen keyboards, some input methods): its scan code field
         // holds the UTF-16 unit.
@@ -24,7 +23,7 @@ INPUT keyboardInput(const PlatformEvent& event) {
         input.ki.wScan = static_cast<WORD>(key.scanCode);
         if (key.flags & LLKHF_EXTENDED) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
     }
-    if (event.keyUp()) input.ki.dwFlags |= KEYEVENTF_KEYUP;
+    if (up) input.ki.dwFlags |= KEYEVENTF_KEYUP;
     // When it was typed: the receiving window sees the true time, and the hooks tell it from a key
     // typed again later.
     input.ki.time = key.time;
@@ -106,32 +105,65 @@ LONG normalised(LONG coordinate, int origin, int extent) {
     return static_cast<LONG>((offset * 65535 + (extent - 1) / 2) / (extent - 1));
 }
 
-std::size_t sendInputs(std::span<const PlatformEvent* const> events) {
-    if (events.empty()) return 0;
+namespace {
+
+std::vector<INPUT> inputsFor(std::span<const PlatformEvent* const> events) {
     std::vector<INPUT> inputs;
     inputs.reserve(events.size());
-    std::size_t own = 0;
     for (const PlatformEvent* event : events) {
-        inputs.push_back(event->keyboard ? keyboardInput(*event) : mouseInput(*event));
-        if (event->own()) {
-            posts.sent(*event);
-            ++own;
+        if (event->composed()) {
+            for (const HookKey& part : event->rawKeys())
+                inputs.push_back(keyboardInput(part.data, part.message == WM_KEYUP ||
+                                                              part.message == WM_SYSKEYUP));
+        } else {
+            inputs.push_back(event->keyboard ? keyboardInput(event->key, event->keyUp())
+                                             : mouseInput(*event));
         }
     }
-    const UINT entered =
-        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), static_cast<int>(sizeof(INPUT)));
-    // Those refused are the last ones (UIPI refuses a whole call): they will not come back.
-    if (entered < inputs.size()) {
-        std::size_t ownRefused = 0;
-        for (std::size_t i = entered; i < events.size(); ++i)
-            ownRefused += events[i]->own() ? 1 : 0;
-        posts.unsent(ownRefused);
-    }
-    return entered;
+    return inputs;
 }
 
-std::int64_t ownPostCameBack(const PlatformEvent& event) {
-    return posts.cameBack(event);
+std::size_t inputCount(const PlatformEvent& event) {
+    return event.composed() ? event.rawCount : 1;
+}
+
+} // namespace
+
+std::size_t sendInputs(std::span<const PlatformEvent* const> events) {
+    return sendInputs(events, [](const INPUT* inputs, std::size_t count) {
+        return static_cast<std::size_t>(SendInput(
+            static_cast<UINT>(count), const_cast<INPUT*>(inputs), static_cast<int>(sizeof(INPUT))));
+    });
+}
+
+std::size_t sendInputs(std::span<const PlatformEvent* const> events, InputSender send) {
+    if (events.empty()) return 0;
+    const std::vector<INPUT> inputs = inputsFor(events);
+    for (const PlatformEvent* event : events)
+        if (event->own()) posts.sent(*event);
+    const std::size_t entered = send(inputs.data(), inputs.size());
+    // Those refused are the last ones (UIPI refuses a whole call): they will not come back. An
+    // event went in if all of its inputs did.
+    std::size_t done = 0, through = 0, ownRefused = 0;
+    for (const PlatformEvent* event : events) {
+        through += inputCount(*event);
+        if (through <= entered) {
+            ++done;
+        } else if (event->own()) {
+            // Its parts that went in are not waited for either: a part alone stands for nothing.
+            ownRefused += inputCount(*event);
+        }
+    }
+    posts.unsent(ownRefused);
+    return done;
+}
+
+InFlight::Back ownPostCameBack(const PlatformEvent& event) {
+    return posts.whatCameBack(event);
+}
+
+InFlight& postsInFlight() {
+    return posts;
 }
 
 void forgetPostsInFlight() {
@@ -140,6 +172,14 @@ void forgetPostsInFlight() {
 
 void postToWindow(HWND focus, const PlatformEvent& event) {
     if (!event.keyboard) return;
+    if (event.composed()) {
+        for (const HookKey& part : event.rawKeys()) {
+            const bool up = part.message == WM_KEYUP || part.message == WM_SYSKEYUP;
+            PostMessageW(focus, static_cast<UINT>(part.message), part.data.vkCode,
+                         keyMessageParameter(part.data, up));
+        }
+        return;
+    }
     const bool up = event.keyUp();
     const bool system = event.message == WM_SYSKEYDOWN || event.message == WM_SYSKEYUP;
     if (!up && !system && event.type != types::flagsChanged) {
