@@ -152,6 +152,10 @@ LRESULT CALLBACK onKeyboard(int code, WPARAM message, LPARAM data) {
                 keyboard.withheld(hook.vkCode, now);
                 return 1;
             }
+            // The event that broke the sequence entered the system while the system took Alt as
+            // up (a letter with it was made a plain key-down, not a system key): it goes back
+            // behind the Alt press given back, to be made anew, if the filter lets it pass.
+            if (outcome.composed) event.type |= types::taken;
         }
         const Verdict verdict = decide(event);
         if (verdict == Verdict::pass) {
@@ -172,7 +176,10 @@ LRESULT CALLBACK onMouse(int code, WPARAM message, LPARAM data) {
             if (!recogniseOwn(event, (hook.flags & LLMHF_INJECTED) != 0))
                 return CallNextHookEx(nullptr, code, message, data);
             PlatformEvent composed;
-            if (!event.own() && altCodes.interrupt(composed)) handOver(composed);
+            if (!event.own() && altCodes.interrupt(composed)) {
+                handOver(composed);
+                event.type |= types::taken; // behind the Alt press, as a key that breaks one
+            }
             if (decide(event) == Verdict::drop) return 1;
         }
     }
