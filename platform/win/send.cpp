@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/win/alt_codes.h"
 #include "platform/win/in_flight.h"
 
 namespace qk::win {
@@ -97,7 +98,60 @@ int charactersOf(const PlatformEvent& event, HKL layout, wchar_t (&characters)[8
     return count > 0 ? count : 0;
 }
 
+bool isUp(const HookKey& key) {
+    return key.message == WM_KEYUP || key.message == WM_SYSKEYUP;
+}
+
+bool isAlt(const HookKey& key) {
+    return key.data.vkCode == VK_LMENU || key.data.vkCode == VK_MENU || key.data.vkCode == VK_RMENU;
+}
+
+// A composed event given up before Alt was released, to a window no longer in front: its keys as
+// they came, with Alt held from its press on, and Alt released after them, since the window will
+// not see the real release, which goes to the window in front.
+void postComposedKeys(HWND focus, const PlatformEvent& event) {
+    bool altDown = false;
+    for (const HookKey& part : event.rawKeys()) {
+        const bool up = isUp(part);
+        const bool alt = isAlt(part);
+        const bool system = (altDown || alt) && !(alt && up);
+        const UINT message =
+            system ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
+        PostMessageW(focus, message, alt ? VK_MENU : part.data.vkCode,
+                     keyMessageParameter(part.data, up));
+        if (alt) altDown = !up;
+    }
+    if (altDown) {
+        const HookKey& press = event.raw[0];
+        PostMessageW(focus, WM_KEYUP, VK_MENU, keyMessageParameter(press.data, true));
+    }
+}
+
 } // namespace
+
+wchar_t composedCharacter(const PlatformEvent& event) {
+    const std::span<const HookKey> parts = event.rawKeys();
+    if (parts.size() < 2 || !isAlt(parts.back()) || !isUp(parts.back())) return 0;
+    unsigned code = 0;
+    int digits = 0;
+    bool leadingZero = false;
+    for (const HookKey& part : parts.subspan(1, parts.size() - 2)) {
+        if (isUp(part)) continue;
+        const int digit = keypadDigit(part.data);
+        if (digit < 0) return 0;
+        if (digits == 0) leadingZero = digit == 0;
+        code = code * 10 + static_cast<unsigned>(digit);
+        ++digits;
+    }
+    // As the system does: the code's low byte, in the ANSI code page after a leading 0, in the OEM
+    // one otherwise.
+    const char byte = static_cast<char>(code % 256);
+    if (digits == 0 || byte == 0) return 0;
+    wchar_t character = 0;
+    return MultiByteToWideChar(leadingZero ? CP_ACP : CP_OEMCP, 0, &byte, 1, &character, 1) == 1
+               ? character
+               : 0;
+}
 
 LONG normalised(LONG coordinate, int origin, int extent) {
     if (extent <= 1) return 0;
@@ -173,10 +227,13 @@ void forgetPostsInFlight() {
 void postToWindow(HWND focus, const PlatformEvent& event) {
     if (!event.keyboard) return;
     if (event.composed()) {
-        for (const HookKey& part : event.rawKeys()) {
-            const bool up = part.message == WM_KEYUP || part.message == WM_SYSKEYUP;
-            PostMessageW(focus, static_cast<UINT>(part.message), part.data.vkCode,
-                         keyMessageParameter(part.data, up));
+        // Posted keys make no character of an Alt code: the character itself goes, as the window
+        // would have had it.
+        if (const wchar_t character = composedCharacter(event)) {
+            PostMessageW(focus, WM_CHAR, character,
+                         keyMessageParameter(event.raw[event.rawCount - 1].data, false));
+        } else {
+            postComposedKeys(focus, event);
         }
         return;
     }

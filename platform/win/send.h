@@ -33,12 +33,17 @@ InFlight::Back ownPostCameBack(const PlatformEvent& event);
 // Gives up the posts in flight: the hooks were away, and they passed without them.
 void forgetPostsInFlight();
 
+// The character the system makes of a composed keypad Alt code (see alt_codes.h) when Alt is
+// released: the code's low byte in the ANSI code page if its first digit is 0, in the OEM code
+// page otherwise. 0 for one given up before Alt was released, or with no digits.
+wchar_t composedCharacter(const PlatformEvent& event);
+
 // Posts a keyboard event to `focus`, a window of a thread that is not in front: a key-down that
 // types a character as its WM_CHAR (worked out from the event's own Shift and Caps Lock, in that
 // thread's keyboard layout), any other key, a modifier included, as WM_KEYDOWN or WM_KEYUP (their
-// SYS forms when the hook saw those). A composed event is posted as its hook events, each as its
-// key message: a window posted to makes no character of an Alt code. Pointer events are never
-// posted this way.
+// SYS forms when the hook saw those). A composed event goes as the character the system makes of
+// it, which a window makes of no posted keys; one given up before Alt was released, as its keys
+// with Alt held, and Alt released. Pointer events are never posted this way.
 void postToWindow(HWND focus, const PlatformEvent& event);
 
 // A point on the screen as SendInput's absolute coordinates: 0 to 65535 across the virtual desktop

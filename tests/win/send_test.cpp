@@ -141,5 +141,54 @@ TEST_F(Send, OnlyMarkedEventsAreWaitedFor) {
     EXPECT_EQ(postsInFlight().size(), 0u);
 }
 
+// A window no longer in front gets an Alt code as the character the system would have made of it:
+// the code's low byte, in the ANSI code page after a leading 0, in the OEM one otherwise. One given
+// up before Alt was released makes none.
+TEST(ComposedCharacter, IsWhatTheSystemMakesOfTheCode) {
+    const auto inCodePage = [](UINT codePage, unsigned code) {
+        const char byte = static_cast<char>(code);
+        wchar_t character = 0;
+        MultiByteToWideChar(codePage, 0, &byte, 1, &character, 1);
+        return character;
+    };
+    struct Row {
+        const char* digits; // typed on the keypad between Alt's press and release
+        bool released;      // the last part is Alt's release
+        wchar_t character;
+    };
+    const Row rows[] = {
+        {"0081", true, L'Q'},
+        {"81", true, L'Q'},
+        {"113", true, L'q'},
+        {"13", true, L'\r'},
+        {"0233", true, inCodePage(CP_ACP, 233)},
+        {"130", true, inCodePage(CP_OEMCP, 130)},
+        {"337", true, inCodePage(CP_OEMCP, 81)},
+        {"", true, 0},
+        {"81", false, 0},
+        {"0", true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.digits);
+        PlatformEvent event;
+        DWORD time = 100;
+        const auto add = [&](DWORD key, bool up) {
+            event.raw[event.rawCount++] =
+                HookKey{up ? WPARAM{WM_KEYUP} : WPARAM{WM_KEYDOWN}, hookData(key, up, time++, 0)};
+        };
+        add(VK_LMENU, false);
+        for (const char* digit = row.digits; *digit; ++digit) {
+            add(static_cast<DWORD>(VK_NUMPAD0 + (*digit - '0')), false);
+            add(static_cast<DWORD>(VK_NUMPAD0 + (*digit - '0')), true);
+        }
+        if (row.released) add(VK_LMENU, true);
+        EXPECT_EQ(composedCharacter(event), row.character);
+    }
+    if (GetACP() != GetOEMCP()) {
+        EXPECT_NE(inCodePage(CP_ACP, 233), inCodePage(CP_OEMCP, 233))
+            << "the code pages differ here, so the rows above tell which one is taken";
+    }
+}
+
 } // namespace
 } // namespace qk::win
