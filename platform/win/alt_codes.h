@@ -15,7 +15,7 @@
 // Input another program injects is composed like the keyboard's: the helper takes such input as
 // the person's everywhere else too, and scanners reach some machines that way (remote-control and
 // KVM software). What is given back keeps that program's tags. The helper's own posts coming back
-// neither start nor break a sequence: they are input typed before it, given back.
+// neither start nor break a sequence: they are keys the helper gives back, not new ones.
 //
 // Pure logic on hook data and times, so that tests drive it with made-up sequences. Main thread.
 #pragma once
