@@ -34,6 +34,15 @@ int keypadDigit(const KBDLLHOOKSTRUCT& data);
 // beyond ASCII included, as VK_PACKET, which is no key of the trigger.
 DWORD altCodeKey(unsigned code);
 
+// How long a sequence waits for keys typed in time that the system has not handed to the hooks
+// yet (a busy machine, another program's slow hook ahead of these): a low-level hook's longest
+// timeout, past which the system passes keys without the hooks anyway.
+inline constexpr double longestLateness = 1.0;
+
+// Whether keyboard input that entered the system after `time` may not have reached the hooks yet
+// (platform::inputSince); replaceable in tests.
+using InputSince = bool (*)(double time);
+
 class AltComposer {
 public:
     struct Outcome {
@@ -45,14 +54,17 @@ public:
     };
 
     // Takes in a keyboard event of the person's (never one of the helper's own posts coming back)
-    // as the hooks described it (flags and autorepeat set), typed at `time` (seconds). A composed
-    // event goes into `out`.
-    Outcome key(const PlatformEvent& event, double time, PlatformEvent& out);
+    // as the hooks described it (flags and autorepeat set), typed at `time` and handed over at
+    // `now` (seconds, one clock). A composed event goes into `out`.
+    Outcome key(const PlatformEvent& event, double time, double now, PlatformEvent& out);
     // Anything else came (a click, the hooks were away): a sequence in progress is given up into
     // `out`. True if there was one.
     bool interrupt(PlatformEvent& out);
-    // Gives up into `out` a sequence whose last event was typed more than the gap before `now`.
-    bool expire(double now, PlatformEvent& out);
+    // Gives up into `out` a sequence whose last event was typed more than the gap before `now`,
+    // unless input typed since may still be on its way (`inputSince`) and the last event was
+    // handed over at most the gap and `longestLateness` ago: the next key of a scan may be late,
+    // and is judged by its own time when it comes.
+    bool expire(double now, InputSince inputSince, PlatformEvent& out);
 
     // Whether the composer has an Alt press to follow: a sequence, or the rest of one given up.
     bool busy() const { return state != State::idle; }
@@ -78,6 +90,7 @@ private:
     unsigned code = 0;    // the digits so far as a number
     int digits = 0;       // how many
     double last = 0;      // when the last event kept was typed
+    double handedAt = 0;  // and when it was handed over
     EventFlags flags = 0; // the modifiers at the Alt press, without Alt
 };
 

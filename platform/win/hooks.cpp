@@ -146,7 +146,7 @@ LRESULT CALLBACK onKeyboard(int code, WPARAM message, LPARAM data) {
         if (!event.own() && (altCodes.busy() || mayCompose())) {
             PlatformEvent composed;
             const win::AltComposer::Outcome outcome =
-                altCodes.key(event, eventTime(&event), composed);
+                altCodes.key(event, eventTime(&event), now, composed);
             if (outcome.composed) handOver(composed);
             if (outcome.taken) {
                 keyboard.withheld(hook.vkCode, now);
@@ -288,7 +288,8 @@ void removeTap(TapRef) {
 // both or none.
 void win::expireAltCode() {
     PlatformEvent composed;
-    if (platform::altCodes.expire(platform::uptime(), composed)) platform::handOver(composed);
+    if (platform::altCodes.expire(platform::uptime(), platform::inputSince, composed))
+        platform::handOver(composed);
 }
 
 bool win::burstMayGoOn() {

@@ -26,6 +26,8 @@ struct Step {
     DWORD hookFlags = 0;      // LLKHF_EXTENDED
     EventFlags modifiers = 0; // as the hooks describe the event: the modifiers with it
     bool repeat = false;
+    double handed = -1;       // when the hooks are handed the key, if later than `at`
+    bool inputComing = false; // expire: the system says input typed since is on its way
 };
 
 Step down(DWORD key, double at, EventFlags modifiers = 0) {
@@ -44,6 +46,23 @@ Step repeated(Step step) {
 }
 Step expireAt(double at) {
     return {Step::Do::expire, 0, false, at};
+}
+Step expireWithInputComing(double at) {
+    Step step = expireAt(at);
+    step.inputComing = true;
+    return step;
+}
+// A key typed at `step.at` that the hooks are handed only at `handed`.
+Step late(Step step, double handed) {
+    step.handed = handed;
+    return step;
+}
+
+bool inputComing(double) {
+    return true;
+}
+bool noInputComing(double) {
+    return false;
 }
 Step clickAt(double at) {
     return {Step::Do::click, 0, false, at};
@@ -116,13 +135,16 @@ std::vector<std::string> run(const std::vector<Step>& steps) {
         bool taken = false;
         switch (step.what) {
         case Step::Do::key: {
-            const AltComposer::Outcome outcome = composer.key(hookEvent(step), step.at, composed);
+            const double handed = step.handed < 0 ? step.at : step.handed;
+            const AltComposer::Outcome outcome =
+                composer.key(hookEvent(step), step.at, handed, composed);
             made = outcome.composed;
             taken = outcome.taken;
             break;
         }
         case Step::Do::expire:
-            made = composer.expire(step.at, composed);
+            made =
+                composer.expire(step.at, step.inputComing ? inputComing : noInputComing, composed);
             break;
         case Step::Do::click:
             made = composer.interrupt(composed);
@@ -198,6 +220,15 @@ const std::vector<Case> cases = {
      {altDown(0), down(VK_NUMPAD8, 0.01), expireAt(0.11), expireAt(0.111), up(VK_NUMPAD8, 0.2),
       altUp(0.3)},
      {"take", "take", "other/2", "pass", "pass"}},
+    {"input typed in time may still be on its way: the timer waits for it, judged by its own time",
+     {altDown(0), down(VK_NUMPAD8, 0.01), expireWithInputComing(0.5),
+      late(up(VK_NUMPAD8, 0.012), 0.6), late(down(VK_NUMPAD1, 0.014), 0.6),
+      late(up(VK_NUMPAD1, 0.016), 0.6), late(altUp(0.018), 0.6)},
+     words({times(5, "take"), {"Q/6", "take"}})},
+    {"the timer waits for input on its way no longer than a hook's longest timeout past the gap",
+     {altDown(0), down(VK_NUMPAD8, 0.01), expireWithInputComing(1.1), expireWithInputComing(1.111),
+      up(VK_NUMPAD8, 1.2)},
+     {"take", "take", "other/2", "pass"}},
     {"a click gives up",
      {altDown(0), down(VK_NUMPAD8, 0.01), clickAt(0.02), up(VK_NUMPAD8, 0.03), altUp(0.04)},
      {"take", "take", "other/2", "pass", "pass"}},
@@ -250,7 +281,7 @@ TEST(AltComposer, ComposedEventCarriesEveryHookEventAsItCame) {
         step.modifiers |= capsLockFlag;
         fed.push_back(hookEvent(step));
         fed.back().key.dwExtraInfo = 0x100 + fed.size(); // a tag of its own for each
-        composer.key(fed.back(), step.at, composed);
+        composer.key(fed.back(), step.at, step.at, composed);
     }
     ASSERT_EQ(composed.rawCount, fed.size());
     for (std::size_t i = 0; i < fed.size(); ++i) {
