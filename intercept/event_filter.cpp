@@ -258,7 +258,7 @@ Verdict callback(EventType type, EventRef event) {
         returned(event);
         return Verdict::pass;
     }
-    // A taken event that cannot wait is lost: there is no original left to pass.
+    // An event that cannot wait passes; a taken one the host then posts itself, out of order.
     if (busy) return wait(event) ? Verdict::drop : Verdict::pass;
     const Kind kind = kindOf(type);
     if (!kind.taken && !holding() && inFlight == 0 && waiting.empty() && parked.empty() &&
