@@ -16,6 +16,12 @@ struct Posted {
     double time;
 };
 
+// The type without the host's mark for an event it took out of the stream itself: the host need
+// not hand the post back with it.
+EventType typeOf(EventRef event) {
+    return platform::eventType(event) & ~types::taken;
+}
+
 bool cameBack(const Posted& posted, const Posted& back, double postTime) {
     return posted.type == back.type && posted.key == back.key &&
            (posted.time == back.time || back.time >= postTime);
@@ -67,9 +73,9 @@ void expectBack(std::span<const OwnedEvent> events, Pid to) {
             first = (first + 1) % inFlightLimit;
             --inFlight;
         }
-        nth(inFlight++) = Posted{platform::eventType(event.get()),
-                                 platform::readField(event.get(), fields::keyCode),
-                                 platform::eventTime(event.get())};
+        nth(inFlight++) =
+            Posted{typeOf(event.get()), platform::readField(event.get(), fields::keyCode),
+                   platform::eventTime(event.get())};
     }
     postedAt = platform::uptime();
 }
@@ -86,7 +92,7 @@ void noteBack(std::size_t count, std::size_t returning) {
 }
 
 void returned(EventRef own) {
-    const Posted back{platform::eventType(own), platform::readField(own, fields::keyCode),
+    const Posted back{typeOf(own), platform::readField(own, fields::keyCode),
                       platform::eventTime(own)};
     noteSeen(back.time);
     for (std::size_t i = 0; i < inFlight; ++i) {

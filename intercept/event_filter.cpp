@@ -22,6 +22,16 @@ bool isTapDisabled(EventType type) {
     return type == types::tapDisabledByTimeout || type == types::tapDisabledByUserInput;
 }
 
+// An event's type without the host's mark for an event it took out of the stream itself, and
+// whether it had the mark.
+struct Kind {
+    EventType type;
+    bool taken; // the original is gone: the event can only be posted (see types::taken)
+};
+Kind kindOf(EventType type) {
+    return {type & ~types::taken, (type & types::taken) != 0};
+}
+
 // The key codes of the host's events, looked up once.
 const KeyTable& hostKeys = platform::keyTable();
 // The key that can start a trigger, for the tests made on nearly every key-down.
@@ -85,8 +95,10 @@ void completeTrigger() {
     emit(messages::dispatchDate);
 }
 
-// A key-down; `at` is its time if the caller read it already.
-Verdict keyDown(EventRef event, KeyCode key, EventFlags commandFlags, std::optional<double> at) {
+// A key-down; `at` is its time if the caller read it already. A taken one has no key-up to come:
+// its key is never counted as down.
+Verdict keyDown(EventRef event, KeyCode key, EventFlags commandFlags, std::optional<double> at,
+                bool taken) {
     // Ordinary typing: while nothing is in progress, a key that cannot start the trigger passes
     // whatever its modifiers or autorepeat, so the clock and the matcher need not be asked.
     if (!holding() && key != startKey) return Verdict::pass;
@@ -105,7 +117,7 @@ Verdict keyDown(EventRef event, KeyCode key, EventFlags commandFlags, std::optio
         handledAt = platform::uptime();
     }
     takeCopy(event);
-    down.insert(key);
+    if (!taken) down.insert(key);
     if (held.size() >= holdLimit) {
         flush();
         return Verdict::drop;
@@ -137,7 +149,9 @@ Verdict tapDisabled() {
 }
 
 // What becomes of one of the person's events: the filter's decision, by the event's own time.
-Verdict decide(EventType type, EventRef event) {
+// Passing a taken event is the caller's to turn into a post.
+Verdict decide(Kind kind, EventRef event) {
+    const EventType type = kind.type;
     // The time is read only while a trigger is in progress: nothing else depends on it. Every
     // event seen then counts, so that the timer knows what it need not wait for.
     std::optional<double> at;
@@ -163,7 +177,7 @@ Verdict decide(EventType type, EventRef event) {
         down.erase(key);
         return Verdict::drop;
     case types::keyDown:
-        return keyDown(event, key, commandFlags, at);
+        return keyDown(event, key, commandFlags, at, kind.taken);
     default:
         return Verdict::pass;
     }
@@ -194,7 +208,7 @@ void handleWaiting() {
         const EventType type = platform::eventType(event.get());
         if (isTapDisabled(type)) {
             tapDisabled();
-        } else if (decide(type, event.get()) == Verdict::pass) {
+        } else if (decide(kindOf(type), event.get()) == Verdict::pass) {
             passLate(std::move(event));
         }
     }
@@ -241,8 +255,10 @@ Verdict callback(EventType type, EventRef event) {
     }
     // Nearly every event: nothing in progress, and the event is not one the filter could keep.
     // It passes whoever made it, so its maker need not be asked either: with nothing in flight,
-    // one of the helper's own posts coming back has nothing to be counted against.
-    if (!busy && !holding() && inFlight == 0 && waiting.empty() && parked.empty() &&
+    // one of the helper's own posts coming back has nothing to be counted against. An event the
+    // host took out of the stream cannot pass at all.
+    const Kind kind = kindOf(type);
+    if (!kind.taken && !busy && !holding() && inFlight == 0 && waiting.empty() && parked.empty() &&
         passesWhileIdle(type, event))
         return Verdict::pass;
     // The helper's own posts pass untouched should they come through the tap again.
@@ -250,17 +266,19 @@ Verdict callback(EventType type, EventRef event) {
         returned(event);
         return Verdict::pass;
     }
+    // An event that cannot wait passes; a taken one the host then posts itself, out of order.
     if (busy) return wait(event) ? Verdict::drop : Verdict::pass;
     return serve([&] {
         unpark();
-        const Verdict verdict = decide(type, event);
+        const Verdict verdict = decide(kind, event);
         if (verdict == Verdict::drop) return verdict;
         const bool behind = inFlight > 0 && mustGoBehind(event, foreground(event));
         unpark(); // the event may have shown the posts lost
         // Events the host handed over meanwhile will be posted once this call is done; this one
         // came before them, so it is posted first rather than passed after them. Nor does it
-        // overtake events parked before it.
-        if (waiting.empty() && parked.empty() && !behind) return verdict;
+        // overtake events parked before it. A taken event is posted wherever it goes: posts in
+        // flight and events waiting keep their places ahead of it all the same.
+        if (waiting.empty() && parked.empty() && !behind && !kind.taken) return verdict;
         return passBehind(event);
     });
 }

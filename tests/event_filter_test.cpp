@@ -63,6 +63,25 @@ std::vector<Row> letters(double start, double step, EventFlags flags, Verdict ve
     return rows;
 }
 
+// The event as a host hands over one it took out of the input stream itself (on Windows, a keypad
+// Alt code): the filter can only post it.
+sim::Event taken(sim::Event event) {
+    event.type |= types::taken;
+    return event;
+}
+
+// The trigger code's key-downs as taken events, with no key-ups: what a scanner typing Alt codes
+// gives the filter on Windows.
+std::vector<Row> takenLetters(double start, double step) {
+    std::vector<Row> rows;
+    double at = start;
+    for (const KeyCode key : {keys::q, keys::k, keys::d, keys::a, keys::t, keys::u, keys::m}) {
+        rows.push_back(ev(at, taken(keyDown(key)), drop));
+        at += step;
+    }
+    return rows;
+}
+
 std::vector<Row> allButLast(std::vector<Row> rows) {
     rows.pop_back();
     return rows;
@@ -126,6 +145,36 @@ const std::vector<Scenario> scenarios = {
       ev(0.41, keyDown(keys::d), pass)},
      {"501:#0", "501:#1"},
      {}},
+    {"a taken key-down that is no key of the code is posted, never passed",
+     {ev(0, taken(keyDown(keys::x)), drop), ev(0.01, keyDown(keys::x), pass)},
+     {"501:#0"},
+     {}},
+    {"a taken Q is held; the key that breaks the hold is replayed after it",
+     {ev(0, taken(keyDown(keys::q)), drop), ev(0.01, keyDown(keys::w), drop),
+      ev(0.02, keyUp(keys::w), pass)},
+     {"501:#0", "501:#1"},
+     {}},
+    {"a taken key breaks a hold of typed keys and is posted behind them",
+     {ev(0, keyDown(keys::q), drop), ev(0.01, keyUp(keys::q), drop),
+      ev(0.02, taken(keyDown(keys::x)), drop)},
+     {"501:#0", "501:#1", "501:#2"},
+     {}},
+    {"a lone taken Q is replayed by the timer",
+     {ev(0, taken(keyDown(keys::q)), drop), tick(0.05), tick(0.12)},
+     {"501:#0"},
+     {}},
+    {"the code typed as taken keys is swallowed and owes no key-ups",
+     join({takenLetters(0, 0.01),
+           {ev(0.07, taken(keyDown(keys::returnKey)), drop), ev(0.5, keyUp(keys::q), pass),
+            ev(0.5, keyUp(keys::returnKey), pass)}}),
+     {},
+     {dispatch}},
+    {"taken keys and typed keys make one code",
+     join({allButLast(letters(0, 0.01, 0)),
+           {ev(0.07, taken(keyDown(keys::returnKey)), drop), ev(0.08, keyUp(keys::m), drop),
+            ev(0.5, keyUp(keys::returnKey), pass)}}),
+     {},
+     {dispatch}},
     {"keys pass while nothing is held",
      {ev(0, keyDown(keys::k), pass), ev(0, keyUp(keys::k), pass),
       ev(0, keyDown(keys::returnKey), pass), ev(0, modifiers(keys::shift, shiftFlag), pass),
@@ -662,6 +711,64 @@ TEST_F(EventFilter, CompletionSwallowsExactlyTheKeysStillDown) {
         EXPECT_TRUE(swallowedUps.contains(key)) << key;
     EXPECT_FALSE(swallowedUps.contains(keys::q));
     EXPECT_TRUE(down.empty());
+}
+
+// A taken event goes where a passed one would, but always as a post: behind the helper's posts in
+// flight as any event typed before them, and posted even where an ordinary one would pass at once.
+// The copy posted keeps the host's mark, so that the host can make the input it stands for.
+TEST_F(EventFilter, TakenEventsArePostedWhereOthersPass) {
+    struct Case {
+        const char* name;
+        bool postsInFlight;
+        double typed; // the X is handed over at 0.03; the hold's replay was made at 0.02
+        bool isTaken;
+        Verdict verdict;
+        std::vector<std::string> posts; // after the replay's, if any
+    };
+    const Case cases[] = {
+        {"idle, typed", false, 0.03, false, pass, {}},
+        {"idle, taken", false, 0.03, true, drop, {"501:#0"}},
+        {"behind posts in flight, typed", true, 0.015, false, drop, {"hid:#2"}},
+        {"behind posts in flight, taken", true, 0.015, true, drop, {"hid:#2"}},
+        {"typed after the posts, which are then not waited for", true, 0.025, false, pass, {}},
+        {"taken, typed after the posts", true, 0.025, true, drop, {"501:#2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        sim::world().replayIntoStream = true;
+        std::vector<std::string> expected;
+        if (c.postsInFlight) {
+            feed(0.01, keyDown(keys::q));
+            feed(0.02, keyDown(keys::w)); // breaks: Q and W go into the stream
+            expected = {"501:#0", "501:#1"};
+            ASSERT_EQ(inFlight, 2u);
+        }
+        const sim::Event x = c.isTaken ? taken(keyDown(keys::x)) : keyDown(keys::x);
+        EXPECT_EQ(feedLate(c.typed, 0.03, x), c.verdict);
+        expected.insert(expected.end(), c.posts.begin(), c.posts.end());
+        EXPECT_EQ(posts(), expected);
+        if (c.isTaken) {
+            ASSERT_FALSE(sim::world().posts.empty());
+            EXPECT_EQ(sim::world().posts.back().event.type, types::keyDown | types::taken);
+        }
+        EXPECT_TRUE(down.empty()) << "a taken key has no key-up to wait for";
+    }
+}
+
+// Handed over from inside a replay, a taken event waits like any other and is posted behind it.
+TEST_F(Reentry, ATakenEventHandedOverInsideAReplayIsPostedBehindIt) {
+    feed(0, keyDown(keys::q));
+    arriving = {taken(keyDown(keys::x)), taken(keyDown(keys::q))};
+    EXPECT_EQ(feed(0.01, keyDown(keys::w)), drop);
+    EXPECT_EQ(nested, (std::vector<Verdict>{drop, drop}));
+    EXPECT_EQ(posts(), (std::vector<std::string>{"501:#0", "501:#1", "501:#2"}))
+        << "the taken X goes behind the replay; the taken Q starts a hold";
+    EXPECT_EQ(held.size(), 1u);
+    EXPECT_TRUE(down.empty());
+    flush();
+    EXPECT_EQ(posts().back(), "501:#3");
 }
 
 } // namespace

@@ -11,6 +11,10 @@
 #endif
 #include <windows.h>
 
+#include <array>
+#include <cstddef>
+#include <span>
+
 #include "platform/events.h"
 
 namespace qk {
@@ -22,6 +26,16 @@ namespace win {
 inline constexpr EventFlags shiftFlag = 0x20000;
 inline constexpr EventFlags capsLockFlag = 0x10000;
 } // namespace win
+
+// One keyboard event as a low-level hook was handed it.
+struct HookKey {
+    WPARAM message = 0;
+    KBDLLHOOKSTRUCT data{};
+};
+
+// The most hook events one composed event stands for: Alt, four keypad digits pressed and
+// released, Alt released.
+inline constexpr std::size_t composedLimit = 10;
 
 struct PlatformEvent {
     EventType type = 0;
@@ -37,6 +51,11 @@ struct PlatformEvent {
     WPARAM message = 0; // WM_KEYDOWN, WM_SYSKEYUP, WM_LBUTTONDOWN, WM_MOUSEWHEEL, ...
     KBDLLHOOKSTRUCT key{};
     MSLLHOOKSTRUCT mouse{};
+    // A composed event (a keypad Alt code the hooks took out of the stream, see alt_codes.h) is a
+    // key-down of the character's key, and stands for these hook events, in order, which are what
+    // goes back into the stream if it is given back. None for any other event.
+    std::size_t rawCount = 0;
+    std::array<HookKey, composedLimit> raw{};
 
     ULONG_PTR& extraInfo() { return keyboard ? key.dwExtraInfo : mouse.dwExtraInfo; }
     ULONG_PTR extraInfo() const { return keyboard ? key.dwExtraInfo : mouse.dwExtraInfo; }
@@ -45,6 +64,8 @@ struct PlatformEvent {
     bool keyUp() const { return (key.flags & LLKHF_UP) != 0; }
     DWORD time() const { return keyboard ? key.time : mouse.time; }
     bool own() const { return mark != 0; }
+    bool composed() const { return rawCount > 0; }
+    std::span<const HookKey> rawKeys() const { return {raw.data(), rawCount}; }
 };
 
 } // namespace qk

@@ -16,11 +16,17 @@
 // newer input meanwhile: the hooks run inside the filter then, and the filter keeps such events
 // for later itself. What the hooks keep of their own (the key state, the posts in flight) is
 // updated one event at a time, each before the filter is called.
+//
+// Keypad Alt codes are taken out of the stream while they are typed (alt_codes.h) and handed to
+// the filter as one key-down each, marked as taken (types::taken): the filter posts what it does
+// not keep, since the originals are gone. Should the filter pass one all the same (no filter, a
+// window in front out of reach, no room to wait), the hooks post it themselves.
 #include "platform/win/hooks.h"
 
 #include <array>
 #include <cmath>
 
+#include "platform/win/alt_codes.h"
 #include "platform/win/front_window.h"
 #include "platform/win/keyboard_state.h"
 #include "platform/win/send.h"
@@ -37,6 +43,9 @@ bool wantMouse = true;
 HHOOK keyboardHook = nullptr;
 HHOOK mouseHook = nullptr;
 win::KeyboardState keyboard;
+win::AltComposer altCodes;
+// The mark of a composed event the hooks post themselves: it comes back past the filter.
+constexpr std::int64_t hostsOwn = -1;
 // When (uptime) the keyboard hook was last handed a key-down of the person's, and any key event of
 // the person's, and how late that one came (how long after it was typed).
 double keyDownHandedOver = 0;
@@ -63,9 +72,34 @@ Verdict decide(PlatformEvent& event) {
     return listening ? Verdict::pass : verdict;
 }
 
-// Injected input may be one of the helper's own posts coming back.
-void recogniseOwn(PlatformEvent& event, bool injected) {
-    if (injected) event.mark = win::ownPostCameBack(event);
+// Injected input may be one of the helper's own posts coming back. The filter is told of a
+// composed post once, as the composed event, by its last part; false for its other parts and for
+// the hooks' own posts, which the filter is not told of.
+bool recogniseOwn(PlatformEvent& event, bool injected) {
+    if (!injected) return true;
+    const win::InFlight::Back back = win::ownPostCameBack(event);
+    event.mark = back.mark;
+    if (back.part || back.mark == hostsOwn) return false;
+    if (back.composedKey != 0) {
+        event.type = types::keyDown;
+        event.keyCode = back.composedKey;
+    }
+    return true;
+}
+
+// Hands the filter an event composed of keys the hooks took out of the stream. Its originals are
+// gone: if the filter lets it pass, it is posted here.
+void handOver(PlatformEvent& composed) {
+    if (decide(composed) == Verdict::drop) return;
+    composed.mark = hostsOwn;
+    const PlatformEvent* const events[] = {&composed};
+    win::sendInputs(events);
+}
+
+// Whether the hooks may take keys out of the stream: only while the filter is there to be handed
+// them, and the window in front is one the helper can give them back to.
+bool mayCompose() {
+    return filter && enabled && !listening && win::frontReachable();
 }
 
 // The key events a listen-only tap saw last. A running qkscan gives keys it held back to the
@@ -97,13 +131,31 @@ LRESULT CALLBACK onKeyboard(int code, WPARAM message, LPARAM data) {
         const bool injected = (hook.flags & LLKHF_INJECTED) != 0;
         if (listening && seenBefore(event, injected))
             return CallNextHookEx(nullptr, code, message, data);
-        recogniseOwn(event, injected);
+        const bool tellFilter = recogniseOwn(event, injected);
         const double now = uptime();
         win::describe(event, keyboard, eventTime(&event), now);
         if (!event.own()) {
             if (event.type == types::keyDown) keyDownHandedOver = now;
             keyHandedOver = now;
             keyLateness = now - eventTime(&event);
+        }
+        if (!tellFilter) {
+            keyboard.given(hook.vkCode);
+            return CallNextHookEx(nullptr, code, message, data);
+        }
+        if (!event.own() && (altCodes.busy() || mayCompose())) {
+            PlatformEvent composed;
+            const win::AltComposer::Outcome outcome =
+                altCodes.key(event, eventTime(&event), now, composed);
+            if (outcome.composed) handOver(composed);
+            if (outcome.taken) {
+                keyboard.withheld(hook.vkCode, now);
+                return 1;
+            }
+            // The event that broke the sequence entered the system while the system took Alt as
+            // up (a letter with it was made a plain key-down, not a system key): it goes back
+            // behind the Alt press given back, to be made anew, if the filter lets it pass.
+            if (outcome.composed) event.type |= types::taken;
         }
         const Verdict verdict = decide(event);
         if (verdict == Verdict::pass) {
@@ -121,7 +173,13 @@ LRESULT CALLBACK onMouse(int code, WPARAM message, LPARAM data) {
         const auto& hook = *reinterpret_cast<const MSLLHOOKSTRUCT*>(data);
         PlatformEvent event;
         if (win::mouseEvent(message, hook, keyboard, uptime(), event)) {
-            recogniseOwn(event, (hook.flags & LLMHF_INJECTED) != 0);
+            if (!recogniseOwn(event, (hook.flags & LLMHF_INJECTED) != 0))
+                return CallNextHookEx(nullptr, code, message, data);
+            PlatformEvent composed;
+            if (!event.own() && altCodes.interrupt(composed)) {
+                handOver(composed);
+                event.type |= types::taken; // behind the Alt press, as a key that breaks one
+            }
             if (decide(event) == Verdict::drop) return 1;
         }
     }
@@ -186,6 +244,9 @@ void CALLBACK watch(HWND, UINT, UINT_PTR, DWORD) {
     // without them.
     keyboard.resync(systemCapsLock());
     win::forgetPostsInFlight();
+    // Keys of an Alt code taken before the hooks were away go back ahead of the notice's flush.
+    PlatformEvent composed;
+    if (altCodes.interrupt(composed)) handOver(composed);
     filter(types::tapDisabledByTimeout, nullptr);
 }
 
@@ -222,9 +283,12 @@ void removeTap(TapRef) {
 
 } // namespace platform
 
-// The keyboard hook sees the key types of `mask`, the mouse hook (if any pointer type is asked
-// for) the pointer types; neither needs a permission that could leave some of them out, so it is
-// both or none.
+void win::expireAltCode() {
+    PlatformEvent composed;
+    if (platform::altCodes.expire(platform::uptime(), platform::inputSince, composed))
+        platform::handOver(composed);
+}
+
 bool win::burstMayGoOn() {
     using namespace platform;
     const double now = uptime();
@@ -232,6 +296,9 @@ bool win::burstMayGoOn() {
            (keyLateness > late && now - keyHandedOver < lateInputWindow);
 }
 
+// The keyboard hook sees the key types of `mask`, the mouse hook (if any pointer type is asked
+// for) the pointer types; neither needs a permission that could leave some of them out, so it is
+// both or none.
 TapRef win::createHooks(std::uint64_t mask, TapCallback callback, bool listenOnly,
                         std::uint64_t& granted) {
     using namespace platform;

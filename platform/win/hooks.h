@@ -18,4 +18,9 @@ TapRef createHooks(std::uint64_t mask, TapCallback callback, bool listenOnly,
 // came late, less than a hook's longest timeout ago.
 bool burstMayGoOn();
 
+// Gives up a keypad Alt code the hooks are taking out of the stream if its last key is older than
+// the trigger's gap: what was taken goes to the filter. Run by the timer, before the filter's tick,
+// so that the tick finds it there.
+void expireAltCode();
+
 } // namespace qk::win

@@ -20,21 +20,48 @@ InFlight::Entry InFlight::entryOf(const PlatformEvent& event) {
     return entry;
 }
 
-void InFlight::sent(const PlatformEvent& event) {
+InFlight::Entry InFlight::entryOf(const HookKey& key, std::int64_t mark) {
+    Entry entry{};
+    entry.keyboard = true;
+    entry.code = key.data.vkCode;
+    entry.extra = key.data.scanCode;
+    entry.up = key.message == WM_KEYUP || key.message == WM_SYSKEYUP;
+    entry.tag = key.data.dwExtraInfo;
+    entry.time = key.data.time;
+    entry.mark = mark;
+    return entry;
+}
+
+void InFlight::note(const Entry& entry) {
     if (count == capacity) {
         first = (first + 1) % capacity;
         --count;
     }
-    entries[(first + count) % capacity] = entryOf(event);
+    entries[(first + count) % capacity] = entry;
     ++count;
+}
+
+void InFlight::sent(const PlatformEvent& event) {
+    if (!event.composed()) {
+        note(entryOf(event));
+        return;
+    }
+    const std::span<const HookKey> parts = event.rawKeys();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        Entry entry = entryOf(parts[i], event.mark);
+        const bool last = i + 1 == parts.size();
+        entry.part = !last;
+        entry.composedAs = last ? event.keyCode : 0;
+        note(entry);
+    }
 }
 
 void InFlight::unsent(std::size_t unsentCount) {
     count -= unsentCount < count ? unsentCount : count;
 }
 
-std::int64_t InFlight::cameBack(const PlatformEvent& event) {
-    if (count == 0) return 0;
+InFlight::Back InFlight::whatCameBack(const PlatformEvent& event) {
+    if (count == 0) return {};
     const Entry seen = entryOf(event);
     for (std::size_t i = 0; i < count; ++i) {
         const Entry& entry = entries[(first + i) % capacity];
@@ -44,10 +71,10 @@ std::int64_t InFlight::cameBack(const PlatformEvent& event) {
             entry.up == seen.up && entry.tag == seen.tag && entry.time == seen.time) {
             first = (first + i + 1) % capacity;
             count -= i + 1;
-            return entry.mark;
+            return Back{entry.mark, entry.part, entry.composedAs};
         }
     }
-    return 0;
+    return {};
 }
 
 } // namespace qk::win

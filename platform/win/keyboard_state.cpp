@@ -98,17 +98,20 @@ bool isModifierKey(DWORD virtualKey) {
     }
 }
 
-DWORD filterKeyCode(const KBDLLHOOKSTRUCT& data) {
-    if (data.vkCode != VK_PACKET) return data.vkCode;
-    // The character is the scan code's UTF-16 unit.
-    const DWORD character = data.scanCode;
+DWORD characterKey(DWORD character) {
     if (character == '\r') return static_cast<DWORD>(windowsKeys.enter);
-    if (character >= 0x80) return data.vkCode;
+    if (character >= 0x80) return VK_PACKET;
     const char upper = static_cast<char>(std::toupper(static_cast<int>(character)));
     for (const Letter& letter : windowsKeys.letters)
         if (letter.name.size() == 1 && letter.name[0] == upper)
             return static_cast<DWORD>(letter.key);
-    return data.vkCode;
+    return VK_PACKET;
+}
+
+DWORD filterKeyCode(const KBDLLHOOKSTRUCT& data) {
+    if (data.vkCode != VK_PACKET) return data.vkCode;
+    // The character is the scan code's UTF-16 unit.
+    return characterKey(data.scanCode);
 }
 
 PlatformEvent keyboardEvent(WPARAM message, const KBDLLHOOKSTRUCT& data) {

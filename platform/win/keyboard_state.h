@@ -72,6 +72,11 @@ private:
 // Shift, Ctrl, Alt and the Windows keys: their events are modifier changes for the filter.
 bool isModifierKey(DWORD virtualKey);
 
+// The key code the filter names for a character typed as such: the key of the Windows key table
+// that types it where it is a letter of the trigger (either case) or a carriage return (Enter), and
+// VK_PACKET, no key of the trigger, otherwise.
+DWORD characterKey(DWORD character);
+
 // The key code the filter names for a key event: its virtual-key code, except for a character
 // typed as such (VK_PACKET: scanners in Unicode mode, remote desktop clients), which is named as
 // the key of the Windows key table that types it where it is a letter of the trigger or a carriage

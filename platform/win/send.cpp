@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/win/alt_codes.h"
 #include "platform/win/in_flight.h"
 
 namespace qk::win {
@@ -10,10 +11,9 @@ namespace {
 
 InFlight posts;
 
-INPUT keyboardInput(const PlatformEvent& event) {
+INPUT keyboardInput(const KBDLLHOOKSTRUCT& key, bool up) {
     INPUT input{};
     input.type = INPUT_KEYBOARD;
-    const KBDLLHOOKSTRUCT& key = event.key;
     if (key.vkCode == VK_PACKET) {
         // A character typed as such (on-screen keyboards, some input methods): its scan code field
         // holds the UTF-16 unit.
@@ -24,7 +24,7 @@ INPUT keyboardInput(const PlatformEvent& event) {
         input.ki.wScan = static_cast<WORD>(key.scanCode);
         if (key.flags & LLKHF_EXTENDED) input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
     }
-    if (event.keyUp()) input.ki.dwFlags |= KEYEVENTF_KEYUP;
+    if (up) input.ki.dwFlags |= KEYEVENTF_KEYUP;
     // When it was typed: the receiving window sees the true time, and the hooks tell it from a key
     // typed again later.
     input.ki.time = key.time;
@@ -98,7 +98,60 @@ int charactersOf(const PlatformEvent& event, HKL layout, wchar_t (&characters)[8
     return count > 0 ? count : 0;
 }
 
+bool isUp(const HookKey& key) {
+    return key.message == WM_KEYUP || key.message == WM_SYSKEYUP;
+}
+
+bool isAlt(const HookKey& key) {
+    return key.data.vkCode == VK_LMENU || key.data.vkCode == VK_MENU || key.data.vkCode == VK_RMENU;
+}
+
+// A composed event given up before Alt was released, to a window no longer in front: its keys as
+// they came, with Alt held from its press on, and Alt released after them, since the window will
+// not see the real release, which goes to the window in front.
+void postComposedKeys(HWND focus, const PlatformEvent& event) {
+    bool altDown = false;
+    for (const HookKey& part : event.rawKeys()) {
+        const bool up = isUp(part);
+        const bool alt = isAlt(part);
+        const bool system = (altDown || alt) && !(alt && up);
+        const UINT message =
+            system ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
+        PostMessageW(focus, message, alt ? VK_MENU : part.data.vkCode,
+                     keyMessageParameter(part.data, up));
+        if (alt) altDown = !up;
+    }
+    if (altDown) {
+        const HookKey& press = event.raw[0];
+        PostMessageW(focus, WM_KEYUP, VK_MENU, keyMessageParameter(press.data, true));
+    }
+}
+
 } // namespace
+
+wchar_t composedCharacter(const PlatformEvent& event) {
+    const std::span<const HookKey> parts = event.rawKeys();
+    if (parts.size() < 2 || !isAlt(parts.back()) || !isUp(parts.back())) return 0;
+    unsigned code = 0;
+    int digits = 0;
+    bool leadingZero = false;
+    for (const HookKey& part : parts.subspan(1, parts.size() - 2)) {
+        if (isUp(part)) continue;
+        const int digit = keypadDigit(part.data);
+        if (digit < 0) return 0;
+        if (digits == 0) leadingZero = digit == 0;
+        code = code * 10 + static_cast<unsigned>(digit);
+        ++digits;
+    }
+    // As the system does: the code's low byte, in the ANSI code page after a leading 0, in the OEM
+    // one otherwise.
+    const char byte = static_cast<char>(code % 256);
+    if (digits == 0 || byte == 0) return 0;
+    wchar_t character = 0;
+    return MultiByteToWideChar(leadingZero ? CP_ACP : CP_OEMCP, 0, &byte, 1, &character, 1) == 1
+               ? character
+               : 0;
+}
 
 LONG normalised(LONG coordinate, int origin, int extent) {
     if (extent <= 1) return 0;
@@ -106,32 +159,65 @@ LONG normalised(LONG coordinate, int origin, int extent) {
     return static_cast<LONG>((offset * 65535 + (extent - 1) / 2) / (extent - 1));
 }
 
-std::size_t sendInputs(std::span<const PlatformEvent* const> events) {
-    if (events.empty()) return 0;
+namespace {
+
+std::vector<INPUT> inputsFor(std::span<const PlatformEvent* const> events) {
     std::vector<INPUT> inputs;
     inputs.reserve(events.size());
-    std::size_t own = 0;
     for (const PlatformEvent* event : events) {
-        inputs.push_back(event->keyboard ? keyboardInput(*event) : mouseInput(*event));
-        if (event->own()) {
-            posts.sent(*event);
-            ++own;
+        if (event->composed()) {
+            for (const HookKey& part : event->rawKeys())
+                inputs.push_back(keyboardInput(part.data, part.message == WM_KEYUP ||
+                                                              part.message == WM_SYSKEYUP));
+        } else {
+            inputs.push_back(event->keyboard ? keyboardInput(event->key, event->keyUp())
+                                             : mouseInput(*event));
         }
     }
-    const UINT entered =
-        SendInput(static_cast<UINT>(inputs.size()), inputs.data(), static_cast<int>(sizeof(INPUT)));
-    // Those refused are the last ones (UIPI refuses a whole call): they will not come back.
-    if (entered < inputs.size()) {
-        std::size_t ownRefused = 0;
-        for (std::size_t i = entered; i < events.size(); ++i)
-            ownRefused += events[i]->own() ? 1 : 0;
-        posts.unsent(ownRefused);
-    }
-    return entered;
+    return inputs;
 }
 
-std::int64_t ownPostCameBack(const PlatformEvent& event) {
-    return posts.cameBack(event);
+std::size_t inputCount(const PlatformEvent& event) {
+    return event.composed() ? event.rawCount : 1;
+}
+
+} // namespace
+
+std::size_t sendInputs(std::span<const PlatformEvent* const> events) {
+    return sendInputs(events, [](const INPUT* inputs, std::size_t count) {
+        return static_cast<std::size_t>(SendInput(
+            static_cast<UINT>(count), const_cast<INPUT*>(inputs), static_cast<int>(sizeof(INPUT))));
+    });
+}
+
+std::size_t sendInputs(std::span<const PlatformEvent* const> events, InputSender send) {
+    if (events.empty()) return 0;
+    const std::vector<INPUT> inputs = inputsFor(events);
+    for (const PlatformEvent* event : events)
+        if (event->own()) posts.sent(*event);
+    const std::size_t entered = send(inputs.data(), inputs.size());
+    // Those refused are the last ones (UIPI refuses a whole call): they will not come back. An
+    // event went in if all of its inputs did.
+    std::size_t done = 0, through = 0, ownRefused = 0;
+    for (const PlatformEvent* event : events) {
+        through += inputCount(*event);
+        if (through <= entered) {
+            ++done;
+        } else if (event->own()) {
+            // Its parts that went in are not waited for either: a part alone stands for nothing.
+            ownRefused += inputCount(*event);
+        }
+    }
+    posts.unsent(ownRefused);
+    return done;
+}
+
+InFlight::Back ownPostCameBack(const PlatformEvent& event) {
+    return posts.whatCameBack(event);
+}
+
+InFlight& postsInFlight() {
+    return posts;
 }
 
 void forgetPostsInFlight() {
@@ -140,6 +226,17 @@ void forgetPostsInFlight() {
 
 void postToWindow(HWND focus, const PlatformEvent& event) {
     if (!event.keyboard) return;
+    if (event.composed()) {
+        // Posted keys make no character of an Alt code: the character itself goes, as the window
+        // would have had it.
+        if (const wchar_t character = composedCharacter(event)) {
+            PostMessageW(focus, WM_CHAR, character,
+                         keyMessageParameter(event.raw[event.rawCount - 1].data, false));
+        } else {
+            postComposedKeys(focus, event);
+        }
+        return;
+    }
     const bool up = event.keyUp();
     const bool system = event.message == WM_SYSKEYDOWN || event.message == WM_SYSKEYUP;
     if (!up && !system && event.type != types::flagsChanged) {

@@ -110,5 +110,58 @@ TEST(InFlight, RecognisesAClickByButtonTagAndTime) {
     EXPECT_EQ(posts.cameBack(back), mark);
 }
 
+// A keypad Alt code composed by the hooks, posted: the hook events it stands for, and the key it is
+// named by.
+PlatformEvent composedOf(std::initializer_list<PlatformEvent> parts, DWORD name) {
+    PlatformEvent composed;
+    composed.type = types::keyDown | types::taken;
+    composed.keyCode = name;
+    composed.key.vkCode = name;
+    for (const PlatformEvent& part : parts) {
+        composed.raw[composed.rawCount++] =
+            HookKey{part.keyUp() ? WPARAM{WM_KEYUP} : WPARAM{WM_KEYDOWN}, part.key};
+        composed.key.time = part.key.time;
+    }
+    composed.mark = mark;
+    return composed;
+}
+
+// Its parts come back one by one: each is the helper's own, only the last stands for the composed
+// event, and a part another tool injects meanwhile is not mistaken for one.
+TEST(InFlight, KnowsAComposedPostByItsPartsAndCountsItOnce) {
+    const PlatformEvent parts[] = {
+        keyEvent(VK_LMENU, false, 100, 0x3),  keyEvent(VK_NUMPAD8, false, 102, 0x3),
+        keyEvent(VK_NUMPAD8, true, 104, 0x3), keyEvent(VK_NUMPAD1, false, 106, 0x3),
+        keyEvent(VK_NUMPAD1, true, 108, 0x3), keyEvent(VK_LMENU, true, 110, 0x3)};
+    InFlight posts;
+    posts.sent(composedOf({parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]}, 'Q'));
+    posts.sent(keyEvent('W', false, 120, 0, mark));
+    EXPECT_EQ(posts.size(), 7u);
+    EXPECT_EQ(posts.whatCameBack(cameThrough(keyEvent(VK_NUMPAD8, false, 102, 0x4))).mark, 0)
+        << "another tool's key, not ours";
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const InFlight::Back back = posts.whatCameBack(cameThrough(parts[i]));
+        EXPECT_EQ(back.mark, mark);
+        EXPECT_EQ(back.part, i < 5);
+        EXPECT_EQ(back.composedKey, i < 5 ? 0u : static_cast<DWORD>('Q'));
+    }
+    const InFlight::Back w = posts.whatCameBack(cameThrough(keyEvent('W', false, 120)));
+    EXPECT_EQ(w.mark, mark);
+    EXPECT_FALSE(w.part);
+    EXPECT_EQ(w.composedKey, 0u);
+    EXPECT_EQ(posts.size(), 0u);
+}
+
+// Parts not sent after all go as a whole.
+TEST(InFlight, ForgetsAComposedPostNotSent) {
+    InFlight posts;
+    posts.sent(keyEvent('A', false, 1, 0, mark));
+    posts.sent(composedOf({keyEvent(VK_LMENU, false, 2), keyEvent(VK_LMENU, true, 3)}, VK_PACKET));
+    posts.unsent(2);
+    EXPECT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts.cameBack(cameThrough(keyEvent(VK_LMENU, false, 2))), 0);
+}
+
 } // namespace
 } // namespace qk::win

@@ -174,6 +174,39 @@ TEST(KeyboardState, AWithheldModifierCountsUntilGivenBack) {
     EXPECT_EQ(q.flags, none);
 }
 
+// The keys of a keypad Alt code the hooks take out of the stream are withheld: the system never
+// sees them unless they are given back. While the Alt press is held back, the key that breaks it
+// has Alt; once the code is swallowed, nothing is down, and a digit pressed twice in a code is no
+// repeat.
+TEST(KeyboardState, KeysOfAnAltCodeTakenOutOfTheStream) {
+    systemKeys.reset();
+    KeyboardState state(madeUpSystem);
+    double at = 100;
+    const auto take = [&](DWORD virtualKey, bool up) {
+        const PlatformEvent event = typed(state, virtualKey, up, at += 0.002, false);
+        state.withheld(virtualKey, at);
+        return event;
+    };
+    EXPECT_EQ(take(VK_LMENU, false).flags, flags::option);
+    for (const DWORD digit : {VK_NUMPAD0, VK_NUMPAD0, VK_NUMPAD8, VK_NUMPAD8}) {
+        const PlatformEvent down = take(digit, false);
+        EXPECT_FALSE(down.autorepeat);
+        EXPECT_EQ(down.flags, flags::option);
+        take(digit, true);
+    }
+    EXPECT_EQ(take(VK_LMENU, true).flags, none);
+    const PlatformEvent q = typed(state, 'Q', false, at += 0.5);
+    EXPECT_EQ(q.flags, none) << "the system never saw the Alt, and the hooks saw it released";
+    EXPECT_FALSE(q.autorepeat);
+
+    take(VK_LMENU, false);
+    EXPECT_EQ(typed(state, 'A', false, at += 0.02).flags, flags::option)
+        << "the key that breaks the Alt code was typed with Alt held";
+    state.given(VK_LMENU); // the Alt press given back: the system has it
+    systemKeys.set(VK_LMENU);
+    EXPECT_EQ(typed(state, 'B', false, at += 3).flags, flags::option);
+}
+
 // The second repro: another hook swallowed Enter's key-up, so the system too takes Enter as down.
 // The next scan's Enter, after the keys of the code, is a new press all the same.
 TEST(KeyboardState, AKeyUpSwallowedElsewhereDoesNotMakeTheNextPressARepeat) {

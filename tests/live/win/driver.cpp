@@ -215,6 +215,8 @@ private:
     bool perform(const Step& step) {
         if (step.kind == "type" && step.as == "characters") {
             typeCharacters(step.text);
+        } else if (step.kind == "type" && step.as == "alt-codes") {
+            typeAltCodes(step.text);
         } else if (step.kind == "type" && step.speed == "typist") {
             if (!typeAsTypist(step.text)) return false;
         } else if (step.kind == "type") {

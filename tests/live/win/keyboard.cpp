@@ -95,6 +95,31 @@ void typeCharacters(std::string_view text) {
     if (!inputs.empty()) send(inputs);
 }
 
+void typeAltCodes(std::string_view text) {
+    std::vector<INPUT> inputs;
+    std::vector<DWORD> character; // which character of the text each input types
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned code = text[i] == '\n' ? 13u : static_cast<unsigned char>(text[i]);
+        inputs.push_back(keyInput(VK_LMENU, false));
+        for (const unsigned digit : {0u, code / 100 % 10, code / 10 % 10, code % 10}) {
+            const auto key = static_cast<WORD>(VK_NUMPAD0 + digit);
+            inputs.push_back(keyInput(key, false));
+            inputs.push_back(keyInput(key, true));
+        }
+        inputs.push_back(keyInput(VK_LMENU, true));
+        character.resize(inputs.size(), static_cast<DWORD>(i));
+    }
+    if (inputs.empty()) return;
+    // A scanner's pace: a character every 8 ms, the keys of one stamped alike.
+    const DWORD now = GetTickCount();
+    const auto stampStep = static_cast<DWORD>(scannerStamps * 1000);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        lastScannerStamp = now + character[k] * stampStep;
+        inputs[k].ki.time = lastScannerStamp;
+    }
+    send(inputs);
+}
+
 void pressKey(WORD key, bool up, bool afterScanner) {
     std::vector<INPUT> inputs{keyInput(key, up)};
     if (afterScanner)

@@ -37,6 +37,11 @@ bool typeAsTypist(std::string_view text);
 // scanners in Unicode mode and of remote desktop clients), "\n" as a carriage return.
 void typeCharacters(std::string_view text);
 
+// Types `text` all at once as a scanner in Alt mode does: each character as the left Alt held, the
+// character's code with a leading 0 on the number pad, Alt released ("\n" as 013, a carriage
+// return), stamped as a scanner's keys are.
+void typeAltCodes(std::string_view text);
+
 // Presses (or releases) `key` alone; with `afterScanner`, stamped 8 ms after the last key the
 // scanner typed, as one hand typing right after it.
 void pressKey(WORD key, bool up, bool afterScanner = false);

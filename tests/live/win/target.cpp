@@ -1,8 +1,11 @@
 // qk-target: the window the live tests type into. A top-level window whose only child is an EDIT
 // control with the keyboard focus; the control records what it receives, in order: each character
-// (Return as "\n", other control characters as "^" and their letter, so Ctrl+K is "^K") and each
-// mouse button press as "{click}". Commands, one per line on standard input, are answered on
-// standard output:
+// (Return as "\n", other control characters as "^" and their letter, so Ctrl+K is "^K"), each
+// character typed with Alt held as "{alt-" and the character "}", so that Alt+A is "{alt-a}", each
+// keypad digit pressed with Alt held as "{alt-keypad-" and the digit "}", and each mouse button
+// press as "{click}". The character Windows makes of an Alt code when Alt is released is left out:
+// Wine makes none, and the keys show what came in any case. Commands, one per line on standard
+// input, are answered on standard output:
 //   front     brings the window to the front and gives the control the focus; "front 1" if it is
 //             then in front, "front 0" if not
 //   received  "received " and the record, with "\" and line breaks escaped as "\\" and "\n"
@@ -75,11 +78,41 @@ void reply(const std::string& line) {
     std::fflush(stdout);
 }
 
+// Keypad digits have been pressed with Alt since it went down; Alt has been released after some,
+// and the character the system makes of them may come next.
+bool altKeypad = false;
+bool altCodeCharacterDue = false;
+
 LRESULT CALLBACK editMessages(HWND window, UINT message, WPARAM w, LPARAM l) {
     switch (message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+        altCodeCharacterDue = false;
+        if (w == VK_MENU) altKeypad = false;
+        if (message == WM_SYSKEYDOWN && w >= VK_NUMPAD0 && w <= VK_NUMPAD9) {
+            record += "{alt-keypad-" + std::to_string(w - VK_NUMPAD0) + "}";
+            altKeypad = true;
+        }
+        break;
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+        if (w == VK_MENU && altKeypad) altCodeCharacterDue = true;
+        if (w == VK_MENU) altKeypad = false;
+        break;
     case WM_CHAR:
+        if (altCodeCharacterDue) {
+            altCodeCharacterDue = false;
+            break;
+        }
         recordCharacter(static_cast<wchar_t>(w));
         break;
+    case WM_SYSCHAR:
+        record += "{alt-";
+        recordCharacter(static_cast<wchar_t>(w));
+        record += "}";
+        // The window has no menu for Alt to open: the default handling would look for one, and
+        // could leave the keyboard to a menu loop instead of the field.
+        return 0;
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
