@@ -22,6 +22,19 @@ void send(std::vector<INPUT>& inputs) {
 // The time stamp of the last key typed as a scanner types.
 DWORD lastScannerStamp = 0;
 
+// Stamps inputs as a scanner's, a character every `scannerStamps`, the inputs of one character
+// alike (`character[k]` is the character input k types). Stamped when they are sent, not before:
+// making the inputs can take a while (Wine's first MapVirtualKey in a thread connects to the X
+// server).
+void stampAsScanner(std::vector<INPUT>& inputs, const std::vector<DWORD>& character) {
+    const DWORD now = GetTickCount();
+    const auto stampStep = static_cast<DWORD>(scannerStamps * 1000);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        lastScannerStamp = now + character[k] * stampStep;
+        inputs[k].ki.time = lastScannerStamp;
+    }
+}
+
 void pause(double seconds) {
     Sleep(static_cast<DWORD>(seconds * 1000 + 0.5));
 }
@@ -57,14 +70,7 @@ bool typeText(std::string_view text, double interval) {
         }
     }
     if (inputs.empty()) return true;
-    // Stamped when they are sent, not before: making the inputs can take a while (Wine's first
-    // MapVirtualKey in a thread connects to the X server).
-    const DWORD now = GetTickCount();
-    const auto stampStep = static_cast<DWORD>(scannerStamps * 1000);
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-        lastScannerStamp = now + character[k] * stampStep;
-        inputs[k].ki.time = lastScannerStamp;
-    }
+    stampAsScanner(inputs, character);
     send(inputs);
     return true;
 }
@@ -110,13 +116,7 @@ void typeAltCodes(std::string_view text) {
         character.resize(inputs.size(), static_cast<DWORD>(i));
     }
     if (inputs.empty()) return;
-    // A scanner's pace: a character every 8 ms, the keys of one stamped alike.
-    const DWORD now = GetTickCount();
-    const auto stampStep = static_cast<DWORD>(scannerStamps * 1000);
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-        lastScannerStamp = now + character[k] * stampStep;
-        inputs[k].ki.time = lastScannerStamp;
-    }
+    stampAsScanner(inputs, character);
     send(inputs);
 }
 
