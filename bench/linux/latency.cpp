@@ -43,16 +43,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/latency_goals.h"
+
 extern char** environ;
 
 namespace {
 
-constexpr int rounds = 5;
-constexpr int passedPerRound = 100;
-constexpr int withheldPerRound = 8;
-constexpr double passedGoal = 1.5;     // with the helper / directly, medians
-constexpr double withheldBound = 0.12; // seconds: the gap and one timer tick
-constexpr double waitSeconds = 20;     // for a device, the helper, a key; far beyond the usual
+using namespace qk::bench;
+
+constexpr double waitSeconds = 20; // for a device, the helper, a key; far beyond the usual
 
 double now() {
     timespec time{};
@@ -274,16 +273,9 @@ void timeKeys(int keyboard, Reader& reader, unsigned key, int count, std::vector
     }
 }
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-    return values[at];
-}
-
 void report(const char* what, const std::vector<double>& values) {
     std::printf("%-44s median %8.3f ms   p99 %8.3f ms   (%zu)\n", what,
-                percentile(values, 0.5) * 1000, percentile(values, 0.99) * 1000, values.size());
+                percentile(values, 50) * 1000, percentile(values, 99) * 1000, values.size());
 }
 
 std::string self;
@@ -329,7 +321,7 @@ int pipes() {
     report("pipe, read directly", direct);
     report("pipe, through a relay process", relayed);
     std::printf("relay / direct, medians: %.2fx\n",
-                percentile(relayed, 0.5) / percentile(direct, 0.5));
+                percentile(relayed, 50) / percentile(direct, 50));
     return 0;
 }
 
@@ -371,12 +363,12 @@ int devices(const std::string& helper) {
     report("passed key, through a grab-and-forward relay", relayed);
     report("passed key, through the helper", passed);
     report("withheld key (a lone Q), through the helper", withheld);
-    const double ratio = percentile(passed, 0.5) / percentile(direct, 0.5);
-    const double toRelay = percentile(passed, 0.5) / percentile(relayed, 0.5);
+    const double ratio = percentile(passed, 50) / percentile(direct, 50);
+    const double toRelay = percentile(passed, 50) / percentile(relayed, 50);
     std::printf("helper / direct, medians: %.2fx (goal: at most %.1fx): %s\n", ratio, passedGoal,
                 ratio <= passedGoal ? "met" : "MISSED");
     std::printf("helper / relay, medians: %.2fx\n", toRelay);
-    const double late = percentile(withheld, 0.5);
+    const double late = percentile(withheld, 50);
     std::printf("withheld key released after %.1f ms (goal: within %.0f ms): %s\n", late * 1000,
                 withheldBound * 1000, late <= withheldBound ? "met" : "MISSED");
     close(keyboard);

@@ -26,13 +26,12 @@
 #endif
 #include <windows.h>
 
+#include "bench/latency_goals.h"
+
 namespace {
 
-constexpr int rounds = 5;
-constexpr int passedPerRound = 100;
-constexpr int withheldPerRound = 8;
-constexpr double passedGoal = 1.5;     // with the helper / without, medians
-constexpr double withheldBound = 0.12; // seconds: the gap and one timer tick
+using namespace qk::bench;
+
 constexpr DWORD arrivalTimeout = 5000; // milliseconds; a key that takes longer is lost
 
 HWND window = nullptr;
@@ -95,10 +94,8 @@ Summary summarise(std::vector<double> seconds) {
     summary.lost = static_cast<int>(
         std::count_if(seconds.begin(), seconds.end(), [](double s) { return s < 0; }));
     std::erase_if(seconds, [](double s) { return s < 0; });
-    if (seconds.empty()) return summary;
-    std::sort(seconds.begin(), seconds.end());
-    summary.median = seconds[seconds.size() / 2];
-    summary.p99 = seconds[std::min(seconds.size() - 1, seconds.size() * 99 / 100)];
+    summary.median = percentile(seconds, 50);
+    summary.p99 = percentile(seconds, 99);
     return summary;
 }
 
