@@ -16,6 +16,11 @@ inline constexpr std::string_view barcode = "QKDATUM";
 // Scanners type each key within a few milliseconds; people rarely manage 0.1 s per key.
 inline constexpr double gap = 0.1;
 
+// The longest a key typed in time is waited for on its way to the helper, past `gap`: Windows lets
+// no hook take longer than 1 s over an event and passes keys without a hook that late, so a
+// helper later than that finds keys passed without it anyway.
+inline constexpr double longestLateness = 1.0;
+
 struct Letter {
     KeyCode key;
     std::string_view name;

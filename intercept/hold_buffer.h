@@ -16,11 +16,6 @@ namespace qk {
 // own tap lets them through: the bytes "QKSCAN" read as one big-endian number.
 inline constexpr std::int64_t marker = 0x514B5343414E;
 
-// How long, past `gap`, the stale-hold timer goes on waiting for input the system took in but has
-// not handed to the tap yet, once no event has reached the filter. Windows lets no hook take
-// longer than 1 s over an event; a helper later than that finds keys passed without it anyway.
-inline constexpr double longestLateness = 1.0;
-
 extern Matcher matcher;
 extern std::vector<OwnedEvent> held; // withheld copies, oldest first; non-empty while holding
 extern Pid heldPID;                  // the process the hold's first event was meant for; 0 if none

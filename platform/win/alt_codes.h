@@ -34,11 +34,6 @@ int keypadDigit(const KBDLLHOOKSTRUCT& data);
 // beyond ASCII included, as VK_PACKET, which is no key of the trigger.
 DWORD altCodeKey(unsigned code);
 
-// How long a sequence waits for keys typed in time that the system has not handed to the hooks
-// yet (a busy machine, another program's slow hook ahead of these): a low-level hook's longest
-// timeout, past which the system passes keys without the hooks anyway.
-inline constexpr double longestLateness = 1.0;
-
 // Whether keyboard input that entered the system after `time` may not have reached the hooks yet
 // (platform::inputSince); replaceable in tests.
 using InputSince = bool (*)(double time);

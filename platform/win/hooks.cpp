@@ -26,6 +26,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/trigger.h"
 #include "platform/win/alt_codes.h"
 #include "platform/win/front_window.h"
 #include "platform/win/keyboard_state.h"
@@ -53,9 +54,6 @@ double keyHandedOver = 0;
 double keyLateness = 0;
 // A key event handed over this long after it was typed shows input running late.
 constexpr double late = 0.02;
-// How long after a late key event more input may still be on its way: a low-level hook's longest
-// timeout, after which the system would pass keys without the hooks anyway.
-constexpr double lateInputWindow = 1.0;
 
 // A tap handle for the seam; the hooks themselves are the state above.
 struct Tap {
@@ -293,7 +291,7 @@ bool win::burstMayGoOn() {
     using namespace platform;
     const double now = uptime();
     return now - keyDownHandedOver < gap ||
-           (keyLateness > late && now - keyHandedOver < lateInputWindow);
+           (keyLateness > late && now - keyHandedOver < longestLateness);
 }
 
 // The keyboard hook sees the key types of `mask`, the mouse hook (if any pointer type is asked
